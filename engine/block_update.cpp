@@ -1,0 +1,177 @@
+#include "engine/block_update.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "dsp/tempo_length.hpp"
+#include "engine/engagement.hpp"
+
+namespace ostrevo {
+
+namespace {
+
+constexpr float LEVEL_MAX_DB = 12.0f;
+constexpr float LEVEL_MAX_GAIN = 4.0f;
+constexpr float LEVEL_MIN_DB = -96.0f;
+constexpr float LN_10_OVER_20 = 0.115129255f;
+constexpr float PERCENT_FULL = 99.0f;
+constexpr float MOD_DEPTH_MIN_MS = 0.1f;
+constexpr float MOD_DEPTH_MAX_MS = 5.0f;
+constexpr float MOD_DEPTH_FALLBACK_MS = 2.0f;
+constexpr float MOD_RATE_MIN_HZ = 0.1f;
+constexpr float MOD_RATE_MAX_HZ = 3.0f;
+constexpr float MOD_RATE_FALLBACK_HZ = 0.1f;
+constexpr float SMOOTH_SHARE = 0.01f;
+constexpr float DELAY_SMOOTH_SHARE = 0.001f;
+// While ping-pong is on the feedback cache is forgotten; NaN never equals a
+// port value, so the first block without ping-pong converts the port again.
+constexpr float FORGOTTEN = std::numeric_limits<float>::quiet_NaN();
+
+// Capacity of the lines: a length that, with the modulation guard, would
+// reach the end of the line is held just inside it.
+float clamp_to_capacity(float length, uint32_t guard)
+{
+    if (static_cast<float>(guard) + length >= static_cast<float>(DELAY_LINE_LENGTH)) {
+        return static_cast<float>(static_cast<uint32_t>(DELAY_LINE_LENGTH - 1) - guard);
+    }
+    return length;
+}
+
+filter_setting read_filter(const float* enable, const float* freq, const float* q)
+{
+    return {*enable, *freq, *q};
+}
+
+}  // namespace
+
+float level_rule(float db)
+{
+    if (db > LEVEL_MAX_DB) {
+        return LEVEL_MAX_GAIN;
+    }
+    if (db < LEVEL_MIN_DB) {
+        return 0.0f;
+    }
+    return expf(db * LN_10_OVER_20);
+}
+
+float percent_rule(float percent)
+{
+    if (percent > PERCENT_FULL) {
+        return 1.0f;
+    }
+    if (percent < 0.0f) {
+        return 0.0f;
+    }
+    return percent * 0.01f;
+}
+
+float range_with_fallback(float value, float lower, float upper, float fallback)
+{
+    if (value < lower || value > upper) {
+        return fallback;
+    }
+    return value;
+}
+
+int32_t division_index(float value)
+{
+    constexpr float TWO_POW_31 = 2147483648.0f;
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= TWO_POW_31) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    if (value < -TWO_POW_31) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(value);
+}
+
+block_values block_update(delay_instance& self)
+{
+    block_values b{};
+
+    // Each control port is read once; the values hold for the whole block.
+    const float enable = *self.enable;
+    const float trails = *self.trails;
+    const float ping_pong = *self.ping_pong;
+    const float division_l = *self.division_l;
+    const float division_r = *self.division_r;
+    const float crossfeed = *self.crossfeed;
+    const float dry_level = *self.dry_level;
+    const float wet_level = *self.wet_level;
+    const float mod_enable = *self.mod_enable;
+    b.enable = enable;
+    b.ping_pong = ping_pong;
+    b.mod_invert = *self.mod_invert;
+    b.in_lp = read_filter(self.in_lp_enable, self.in_lp_freq, self.in_lp_q);
+    b.in_hp = read_filter(self.in_hp_enable, self.in_hp_freq, self.in_hp_q);
+    b.loop_lp = read_filter(self.loop_lp_enable, self.loop_lp_freq, self.loop_lp_q);
+    b.loop_hp = read_filter(self.loop_hp_enable, self.loop_hp_freq, self.loop_hp_q);
+
+    // Only exactly 1 selects the alternative (host) tempo.
+    b.tempo_in_use = *self.tempo_source == 1.0f ? *self.tempo_alt : *self.tempo;
+
+    if (b.tempo_in_use != self.last_tempo || division_l != self.last_division_l ||
+        division_r != self.last_division_r) {
+        const float length_l =
+            tempo_delay_samples(division_index(division_l), self.sample_rate, b.tempo_in_use);
+        const float length_r =
+            tempo_delay_samples(division_index(division_r), self.sample_rate, b.tempo_in_use);
+        self.last_tempo = b.tempo_in_use;
+        self.last_division_l = division_l;
+        self.last_division_r = division_r;
+        self.target_delay_l = clamp_to_capacity(length_l, self.guard);
+        self.target_delay_r = clamp_to_capacity(length_r, self.guard);
+        *self.tempo_out = b.tempo_in_use;
+    }
+
+    if (dry_level != self.last_dry_db) {
+        self.dry_target = level_rule(dry_level);
+        self.last_dry_db = dry_level;
+    }
+    if (wet_level != self.last_wet_db) {
+        self.wet_target = level_rule(wet_level);
+        self.last_wet_db = wet_level;
+    }
+
+    // Ping-pong routes every echo across; same-side feedback takes no part.
+    if (ping_pong != 0.0f) {
+        self.feedback_target = 0.0f;
+        self.last_feedback_pct = FORGOTTEN;
+    } else {
+        const float feedback = *self.feedback;
+        if (feedback != self.last_feedback_pct) {
+            self.feedback_target = percent_rule(feedback);
+            self.last_feedback_pct = feedback;
+        }
+    }
+
+    if (crossfeed != self.last_crossfeed_pct) {
+        self.crossfeed_target = percent_rule(crossfeed);
+        self.last_crossfeed_pct = crossfeed;
+    }
+
+    b.mod_depth_in_use = range_with_fallback(*self.mod_depth_ms, MOD_DEPTH_MIN_MS,
+                                             MOD_DEPTH_MAX_MS, MOD_DEPTH_FALLBACK_MS);
+    b.mod_rate_in_use =
+        range_with_fallback(*self.mod_rate, MOD_RATE_MIN_HZ, MOD_RATE_MAX_HZ, MOD_RATE_FALLBACK_HZ);
+
+    switch_off_rule(self.engage, enable, trails);
+
+    // With trails, switching off stops feeding the lines; the echoes ring on.
+    b.send_step = (enable == 0.0f && trails != 0.0f) ? 0.0f : SMOOTH_SHARE;
+    b.dry_step = self.dry_target * SMOOTH_SHARE;
+    b.wet_step = self.wet_target * SMOOTH_SHARE;
+    b.feedback_step = self.feedback_target * SMOOTH_SHARE;
+    b.crossfeed_step = self.crossfeed_target * SMOOTH_SHARE;
+    b.depth_step = mod_enable != 0.0f ? b.mod_depth_in_use * SMOOTH_SHARE : 0.0f;
+    b.delay_step_l = self.target_delay_l * DELAY_SMOOTH_SHARE;
+    b.delay_step_r = self.target_delay_r * DELAY_SMOOTH_SHARE;
+    b.fade_step = 1.0f / static_cast<float>(self.fade_length);
+    return b;
+}
+
+}  // namespace ostrevo

@@ -1,0 +1,65 @@
+// Engagement: fade-in after priming, fade-out into bypass, and the silent
+// wet path.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/delay_instance.hpp"
+
+namespace ostrevo {
+
+// Once per block: switching off without trails starts (or continues) the
+// fade-out from wherever the fade stands.
+inline void switch_off_rule(int32_t& engage, float enable, float trails)
+{
+    if (enable == 0.0f && trails == 0.0f && engage != ENGAGE_BYPASSED) {
+        engage = ENGAGE_FADE_OUT;
+    }
+}
+
+struct wet_path {
+    bool audible;  // false: the silent wet path, the lines are not read
+    float fade_factor;
+};
+
+// Once per sample in every state but the bypass, after the smoothers.
+inline wet_path engagement_step(int32_t& engage, int32_t& fade_pos, int32_t fade_length,
+                                int32_t write_pos, uint32_t guard, float fade_step, float delay_l,
+                                float delay_r)
+{
+    switch (engage) {
+    case ENGAGE_FADE_IN:
+        if (fade_pos < fade_length) {
+            const float factor = static_cast<float>(fade_pos) * fade_step;
+            fade_pos = fade_pos + 1;
+            return {true, factor};
+        }
+        engage = ENGAGE_RUNNING;
+        return {true, 1.0f};
+    case ENGAGE_FADE_OUT:
+        if (fade_pos > 0) {
+            fade_pos = fade_pos - 1;
+            return {true, static_cast<float>(fade_pos) * fade_step};
+        }
+        engage = ENGAGE_BYPASSED;
+        return {false, 0.0f};
+    case ENGAGE_PRIMING: {
+        // Start reading only once every read position, modulated by up to
+        // the guard, falls on audio written since priming began.
+        const float g = static_cast<float>(guard);
+        const auto position = static_cast<double>(write_pos);
+        if (position > static_cast<double>(g + delay_l) &&
+            position > static_cast<double>(g + delay_r)) {
+            engage = ENGAGE_FADE_IN;
+            return {true, 0.0f};
+        }
+        return {false, 0.0f};
+    }
+    case ENGAGE_RUNNING:
+        return {true, 1.0f};
+    default:
+        return {false, 0.0f};
+    }
+}
+
+}  // namespace ostrevo

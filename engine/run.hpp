@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/delay_instance.hpp"
+
+namespace ostrevo {
+
+// One block: the block update, the per-sample flow and the store-back,
+// under the processing floating-point mode.
+void run_block(delay_instance& self, uint32_t n);
+
+}  // namespace ostrevo

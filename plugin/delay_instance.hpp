@@ -1,0 +1,109 @@
+// The instance record: all state of one plug-in instance, in one allocation.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/biquad.hpp"
+
+namespace ostrevo {
+
+// Samples per delay line at every sample rate (16 s at 48 kHz).
+inline constexpr int32_t DELAY_LINE_LENGTH = 769000;
+
+enum engage_state : int32_t {
+    ENGAGE_FADE_IN = 0,
+    ENGAGE_FADE_OUT = 1,
+    ENGAGE_BYPASSED = 2,
+    ENGAGE_PRIMING = 3,
+    ENGAGE_RUNNING = 4,
+};
+
+struct delay_instance {
+    double sample_rate;  // Hz
+    float line_l[DELAY_LINE_LENGTH];
+    float line_r[DELAY_LINE_LENGTH];
+
+    // Control ports 4 to 32, in index order.
+    const float* enable;
+    const float* trails;
+    const float* tempo_source;
+    const float* ping_pong;
+    const float* tempo;
+    const float* tempo_alt;
+    const float* division_l;
+    const float* division_r;
+    const float* feedback;
+    const float* crossfeed;
+    const float* dry_level;
+    const float* wet_level;
+    const float* mod_enable;
+    const float* mod_invert;
+    const float* mod_depth_ms;
+    const float* mod_rate;
+    const float* in_lp_enable;
+    const float* in_lp_freq;
+    const float* in_lp_q;
+    const float* in_hp_enable;
+    const float* in_hp_freq;
+    const float* in_hp_q;
+    const float* loop_lp_enable;
+    const float* loop_lp_freq;
+    const float* loop_lp_q;
+    const float* loop_hp_enable;
+    const float* loop_hp_freq;
+    const float* loop_hp_q;
+    float* tempo_out;
+
+    biquad loop_lp_l;
+    biquad loop_lp_r;
+    biquad loop_hp_l;
+    biquad loop_hp_r;
+    biquad in_lp_l;
+    biquad in_lp_r;
+    biquad in_hp_l;
+    biquad in_hp_r;
+
+    // Audio ports 0 to 3: the host's buffers of the current block.
+    const float* in_l;
+    const float* in_r;
+    float* out_l;
+    float* out_r;
+
+    int32_t engage;  // an engage_state, or any other value (all silent)
+    float crossfeed_gain;
+    float feedback_gain;
+    float last_dry_db;
+    float last_wet_db;
+    float last_crossfeed_pct;
+    float last_feedback_pct;
+    float dry_gain;
+    float wet_gain;
+    float send_gain;
+    float mod_depth;  // ms
+    float last_mod_rate;  // Hz
+    float mod_invert_latched;
+    float last_tempo;  // bpm
+    float last_division_l;
+    float last_division_r;
+    float delay_l;  // samples
+    float delay_r;  // samples
+    float lfo_increment;  // radians per sample
+    float lfo_phase;  // radians
+    float lfo_increment_per_hz;
+    int32_t fade_length;  // samples (50 ms)
+    int32_t fade_pos;
+    int32_t write_pos;
+    uint32_t guard;  // samples (5 ms)
+    float target_delay_l;  // samples
+    float target_delay_r;  // samples
+    float crossfeed_target;
+    float feedback_target;
+    float dry_target;
+    float wet_target;
+    float env_attack;
+    float env_release;
+    float env_l;
+    float env_r;
+};
+
+}  // namespace ostrevo

@@ -1,0 +1,61 @@
+// The exported entry and the one descriptor of the plug-in.
+#include <lv2/core/lv2.h>
+
+#include "engine/run.hpp"
+#include "plugin/lifecycle.hpp"
+#include "plugin/uri.hpp"
+
+namespace ostrevo {
+
+namespace {
+
+delay_instance* as_instance(LV2_Handle handle)
+{
+    return static_cast<delay_instance*>(handle);
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*,
+                       const LV2_Feature* const*)
+{
+    return instance_create(sample_rate);
+}
+
+void connect_port(LV2_Handle handle, uint32_t port, void* data)
+{
+    instance_connect_port(*as_instance(handle), port, data);
+}
+
+void activate(LV2_Handle handle)
+{
+    instance_activate(*as_instance(handle));
+}
+
+void run(LV2_Handle handle, uint32_t n_samples)
+{
+    run_block(*as_instance(handle), n_samples);
+}
+
+void deactivate(LV2_Handle) {}
+
+void cleanup(LV2_Handle handle)
+{
+    instance_destroy(as_instance(handle));
+}
+
+const void* extension_data(const char*)
+{
+    return nullptr;
+}
+
+const LV2_Descriptor DESCRIPTOR = {
+    PLUGIN_URI, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data,
+};
+
+}  // namespace
+
+}  // namespace ostrevo
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+{
+    return index == 0 ? &ostrevo::DESCRIPTOR : nullptr;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace ostrevo {
+
+inline constexpr const char* PLUGIN_URI = "https://ostrevo.org/lv2/ostrevo";
+
+}  // namespace ostrevo
