@@ -36,7 +36,7 @@ void biquad_design_lowpass(biquad& section, float freq, float q, double rate);
 void biquad_design_highpass(biquad& section, float freq, float q, double rate);
 
 // One sample through the difference equation, after the cache check.
-inline float biquad_filter(biquad& s, float x)
+[[gnu::always_inline]] inline float biquad_filter(biquad& s, float x)
 {
     const float old_x1 = s.x1;
     const float old_x2 = s.x2;
@@ -64,12 +64,12 @@ inline float biquad_filter(biquad& s, float x)
     return y;
 }
 
-inline bool biquad_cache_misses(const biquad& s, float freq, float q, double rate)
+[[gnu::always_inline]] inline bool biquad_cache_misses(const biquad& s, float freq, float q, double rate)
 {
     return freq != s.cached_freq || q != s.cached_q || rate != s.cached_rate;
 }
 
-inline float biquad_lowpass(biquad& s, float x, float freq, float q, double rate)
+[[gnu::always_inline]] inline float biquad_lowpass(biquad& s, float x, float freq, float q, double rate)
 {
     if (biquad_cache_misses(s, freq, q, rate)) {
         biquad_design_lowpass(s, freq, q, rate);
@@ -77,7 +77,7 @@ inline float biquad_lowpass(biquad& s, float x, float freq, float q, double rate
     return biquad_filter(s, x);
 }
 
-inline float biquad_highpass(biquad& s, float x, float freq, float q, double rate)
+[[gnu::always_inline]] inline float biquad_highpass(biquad& s, float x, float freq, float q, double rate)
 {
     if (biquad_cache_misses(s, freq, q, rate)) {
         biquad_design_highpass(s, freq, q, rate);

@@ -11,7 +11,7 @@ namespace ostrevo {
 
 // Each length moves a thousandth of the way to its target per sample; the
 // step is target * 0.001, formed once per block.
-inline void delay_lengths_smooth(float& delay_l, float& delay_r, float delay_step_l,
+[[gnu::always_inline]] inline void delay_lengths_smooth(float& delay_l, float& delay_r, float delay_step_l,
                                  float delay_step_r)
 {
     delay_l = std::fma(delay_l, 0.999f, delay_step_l);
@@ -34,7 +34,7 @@ struct modulation_offsets {
 
 inline constexpr double LFO_TWO_PI = 6.283185307179586;
 
-inline modulation_offsets modulation_advance(modulation_state& m, float lfo_increment_per_hz,
+[[gnu::always_inline]] inline modulation_offsets modulation_advance(modulation_state& m, float lfo_increment_per_hz,
                                              double sample_rate, float depth_step, float rate,
                                              float invert)
 {
@@ -70,7 +70,7 @@ inline modulation_offsets modulation_advance(modulation_state& m, float lfo_incr
 // A position that one wrap step cannot bring into the line (it comes only
 // from a negative or NaN tempo, or a NaN rate) reads silence rather than
 // memory outside the line.
-inline float delay_line_read(const float* line, int32_t write_pos, float delay, float offset)
+[[gnu::always_inline]] inline float delay_line_read(const float* line, int32_t write_pos, float delay, float offset)
 {
     constexpr auto LENGTH = static_cast<double>(DELAY_LINE_LENGTH);
     double p = (static_cast<double>(offset) - static_cast<double>(delay)) +
@@ -93,12 +93,12 @@ inline float delay_line_read(const float* line, int32_t write_pos, float delay, 
 
 // A value that is not finite is stored as 0, so one overflow or bad input
 // sample cannot poison every later echo.
-inline float line_storable(float value)
+[[gnu::always_inline]] inline float line_storable(float value)
 {
     return std::isfinite(value) ? value : 0.0f;
 }
 
-inline void delay_lines_write(float* line_l, float* line_r, int32_t& write_pos, float write_l,
+[[gnu::always_inline]] inline void delay_lines_write(float* line_l, float* line_r, int32_t& write_pos, float write_l,
                               float write_r)
 {
     line_l[write_pos] = line_storable(write_l);

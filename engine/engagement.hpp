@@ -10,7 +10,7 @@ namespace ostrevo {
 
 // Once per block: switching off without trails starts (or continues) the
 // fade-out from wherever the fade stands.
-inline void switch_off_rule(int32_t& engage, float enable, float trails)
+[[gnu::always_inline]] inline void switch_off_rule(int32_t& engage, float enable, float trails)
 {
     if (enable == 0.0f && trails == 0.0f && engage != ENGAGE_BYPASSED) {
         engage = ENGAGE_FADE_OUT;
@@ -23,7 +23,7 @@ struct wet_path {
 };
 
 // Once per sample in every state but the bypass, after the smoothers.
-inline wet_path engagement_step(int32_t& engage, int32_t& fade_pos, int32_t fade_length,
+[[gnu::always_inline]] inline wet_path engagement_step(int32_t& engage, int32_t& fade_pos, int32_t fade_length,
                                 int32_t write_pos, uint32_t guard, float fade_step, float delay_l,
                                 float delay_r)
 {

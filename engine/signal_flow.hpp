@@ -8,8 +8,20 @@
 
 namespace ostrevo {
 
+// Instruction sets the loop is built for; both give bit-identical output.
+enum class flow_isa {
+    baseline,  // any x86-64 (or the native baseline elsewhere)
+    x86_64_v3,  // AVX2 with hardware fused multiply-add
+};
+
+// The best instruction set this processor runs.
+flow_isa flow_isa_available();
+
 // Runs the n samples of a block with the values of its block update and
 // stores the advanced state back into the record.
 void signal_flow(delay_instance& self, const block_values& b, uint32_t n);
+
+// The same with a chosen instruction set, which must be available.
+void signal_flow_with(flow_isa isa, delay_instance& self, const block_values& b, uint32_t n);
 
 }  // namespace ostrevo

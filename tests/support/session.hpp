@@ -55,7 +55,7 @@ inline std::array<float, PORT_COUNT> default_controls()
 class session {
 public:
     explicit session(double sample_rate = 48000.0, bool activate_now = true)
-        : descriptor_(lv2_descriptor(0)), controls(default_controls())
+        : controls(default_controls()), descriptor_(lv2_descriptor(0))
     {
         handle_ = descriptor_->instantiate(descriptor_, sample_rate, "", nullptr);
         if (handle_ == nullptr) {

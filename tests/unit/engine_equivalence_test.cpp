@@ -1,0 +1,147 @@
+// The optimised engine, in every instruction set this machine runs, against
+// the plain per-sample flow, over random sessions: bit for bit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/block_update.hpp"
+#include "engine/fp_mode.hpp"
+#include "engine/signal_flow.hpp"
+#include "tests/support/reference_flow.hpp"
+#include "tests/support/session.hpp"
+
+namespace ostrevo {
+namespace {
+
+enum class engine_kind { reference, baseline, v3, host };
+
+void run_with(engine_kind kind, test::session& s, uint32_t n)
+{
+    if (kind == engine_kind::host) {
+        s.descriptor()->run(s.handle(), n);
+        return;
+    }
+    delay_instance& self = s.state();
+    const scoped_processing_fp_mode mode;
+    const block_values b = block_update(self);
+    if (n == 0) {
+        return;
+    }
+    switch (kind) {
+    case engine_kind::reference: test::reference_signal_flow(self, b, n); break;
+    case engine_kind::baseline: signal_flow_with(flow_isa::baseline, self, b, n); break;
+    case engine_kind::v3: signal_flow_with(flow_isa::x86_64_v3, self, b, n); break;
+    case engine_kind::host: break;
+    }
+}
+
+struct rendered {
+    std::vector<float> out_l, out_r, tempo_out;
+};
+
+// A session that moves every switch and most settings between blocks, so
+// that every specialisation of the loop and every engagement state runs.
+rendered render(engine_kind kind, uint32_t seed, double rate)
+{
+    test::session s(rate);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> coin(0, 7);
+    rendered r;
+    std::vector<float> in_l, in_r, out_l, out_r;
+    for (int block = 0; block < 400; ++block) {
+        auto& c = s.controls;
+        const auto flip = [&](uint32_t port) {
+            if (coin(rng) == 0) {
+                c[port] = c[port] != 0.0f ? 0.0f : 1.0f;
+            }
+        };
+        for (uint32_t port : {PORT_IN_LP_ENABLE, PORT_IN_HP_ENABLE, PORT_LOOP_LP_ENABLE,
+                              PORT_LOOP_HP_ENABLE, PORT_PING_PONG, PORT_MOD_ENABLE,
+                              PORT_MOD_INVERT, PORT_TRAILS}) {
+            flip(port);
+        }
+        if (coin(rng) == 0) {
+            c[PORT_ENABLE] = c[PORT_ENABLE] != 0.0f ? 0.0f : 1.0f;
+        }
+        c[PORT_TEMPO] = 400.0f + 200.0f * static_cast<float>(coin(rng));
+        c[PORT_DIVISION_L] = static_cast<float>(coin(rng) * 2);
+        c[PORT_DIVISION_R] = static_cast<float>(coin(rng) * 2 + 1);
+        c[PORT_FEEDBACK] = 15.0f * static_cast<float>(coin(rng));
+        c[PORT_CROSSFEED] = 12.0f * static_cast<float>(coin(rng));
+        c[PORT_WET_LEVEL] = -3.0f * static_cast<float>(coin(rng));
+        c[PORT_MOD_DEPTH_MS] = 0.5f + 0.6f * static_cast<float>(coin(rng));
+        c[PORT_MOD_RATE] = 0.2f + 0.4f * static_cast<float>(coin(rng));
+        c[PORT_LOOP_LP_FREQ] = 1000.0f + 1500.0f * static_cast<float>(coin(rng));
+        c[PORT_IN_HP_Q] = 0.2f * static_cast<float>(coin(rng));
+
+        const uint32_t n = block % 17 == 5 ? 0 : 1 + static_cast<uint32_t>(rng() % 700);
+        in_l.resize(n);
+        in_r.resize(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            in_l[k] = audio(rng);
+            in_r[k] = audio(rng);
+        }
+        out_l.assign(n, 0.0f);
+        out_r.assign(n, 0.0f);
+        s.descriptor()->connect_port(s.handle(), PORT_IN_L, in_l.data());
+        s.descriptor()->connect_port(s.handle(), PORT_IN_R, in_r.data());
+        s.descriptor()->connect_port(s.handle(), PORT_OUT_L, out_l.data());
+        s.descriptor()->connect_port(s.handle(), PORT_OUT_R, out_r.data());
+        run_with(kind, s, n);
+        r.out_l.insert(r.out_l.end(), out_l.begin(), out_l.end());
+        r.out_r.insert(r.out_r.end(), out_r.begin(), out_r.end());
+        r.tempo_out.push_back(c[PORT_TEMPO_OUT]);
+        if (block % 130 == 129) {
+            s.deactivate();
+            s.activate();
+        }
+    }
+    return r;
+}
+
+bool bit_identical(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+class EngineEquivalence : public ::testing::TestWithParam<double> {};
+
+TEST_P(EngineEquivalence, EveryInstructionSetMatchesThePlainFlow)
+{
+    std::vector<engine_kind> kinds{engine_kind::baseline};
+    if (flow_isa_available() == flow_isa::x86_64_v3) {
+        kinds.push_back(engine_kind::v3);
+    }
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        const rendered expected = render(engine_kind::reference, seed, GetParam());
+        float loudest = 0.0f;
+        for (float v : expected.out_l) {
+            loudest = std::max(loudest, std::fabs(v));
+        }
+        ASSERT_GT(loudest, 0.1f) << "the session must make sound";
+        for (engine_kind kind : kinds) {
+            const rendered got = render(kind, seed, GetParam());
+            EXPECT_TRUE(bit_identical(got.out_l, expected.out_l)) << "seed " << seed;
+            EXPECT_TRUE(bit_identical(got.out_r, expected.out_r)) << "seed " << seed;
+            EXPECT_TRUE(bit_identical(got.tempo_out, expected.tempo_out)) << "seed " << seed;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EngineEquivalence, ::testing::Values(44100.0, 48000.0, 96000.0));
+
+TEST(EngineEquivalence, HostRunMatchesThePlainFlow)
+{
+    // What a host calls goes through the mode switch and the dispatch.
+    const rendered direct = render(engine_kind::host, 9, 48000.0);
+    const rendered reference = render(engine_kind::reference, 9, 48000.0);
+    EXPECT_TRUE(bit_identical(direct.out_l, reference.out_l));
+    EXPECT_TRUE(bit_identical(direct.out_r, reference.out_r));
+    EXPECT_TRUE(bit_identical(direct.tempo_out, reference.tempo_out));
+}
+
+}  // namespace
+}  // namespace ostrevo
