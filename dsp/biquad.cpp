@@ -16,6 +16,21 @@ constexpr double TWO_PI_W0 = 6.283184;
 // frequency as passed.
 constexpr double FREQ_MIN_HZ = 1.0;
 constexpr double FREQ_MAX_SHARE_OF_RATE = 0.49;
+// Rounding a0, a1 and a2 to single precision can still put a pole on or
+// outside the unit circle when the cutoff is tiny against the rate (below
+// about 30 Hz at 768 kHz, a few Hz at 48 kHz, or a Q far below 0.001): the
+// section then integrates or grows until its output is inf. Such a design is
+// redone an octave higher until it is stable; every stable design is kept as
+// it is. Half of Nyquist is the last resort for rates that leave no room.
+constexpr double LAST_RESORT_W0 = static_cast<double>(static_cast<float>(1.5707963267948966));
+
+// Jury's conditions for a0 + a1 z^-1 + a2 z^-2 (a0 > 0), in double.
+bool poles_inside_unit_circle(float a0, float a1, float a2)
+{
+    const double d0 = a0;
+    const double d2 = a2;
+    return d0 > 0.0 && std::fabs(d2) < d0 && std::fabs(static_cast<double>(a1)) < d0 + d2;
+}
 
 // Q range rule, cache update and the denominator; returns cos w0 for the
 // numerator of the chosen response.
@@ -41,16 +56,28 @@ double design_denominator(biquad& s, float freq, float q, double rate)
     } else if (f > FREQ_MAX_SHARE_OF_RATE * rate) {
         f = FREQ_MAX_SHARE_OF_RATE * rate;
     }
-    const double w0 = static_cast<double>(static_cast<float>(f * TWO_PI_W0 / rate));
-    double sin_w0;
-    double cos_w0;
-    sincos(w0, &sin_w0, &cos_w0);
-    const float alpha = static_cast<float>(sin_w0 / q2);
+    const double f_max = FREQ_MAX_SHARE_OF_RATE * rate;
+    double w0 = static_cast<double>(static_cast<float>(f * TWO_PI_W0 / rate));
+    for (;;) {
+        double sin_w0;
+        double cos_w0;
+        sincos(w0, &sin_w0, &cos_w0);
+        const float alpha = static_cast<float>(sin_w0 / q2);
 
-    s.a0 = alpha + 1.0f;
-    s.a1 = static_cast<float>(cos_w0 * -2.0);
-    s.a2 = 1.0f - alpha;
-    return cos_w0;
+        s.a0 = alpha + 1.0f;
+        s.a1 = static_cast<float>(cos_w0 * -2.0);
+        s.a2 = 1.0f - alpha;
+        // A NaN Q makes every design NaN; no cutoff would help.
+        if (poles_inside_unit_circle(s.a0, s.a1, s.a2) || !(q2 > 0.0) || w0 == LAST_RESORT_W0) {
+            return cos_w0;
+        }
+        if (f < f_max) {
+            f = f * 2.0 < f_max ? f * 2.0 : f_max;
+            w0 = static_cast<double>(static_cast<float>(f * TWO_PI_W0 / rate));
+        } else {
+            w0 = LAST_RESORT_W0;
+        }
+    }
 }
 
 }  // namespace

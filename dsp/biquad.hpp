@@ -85,4 +85,23 @@ void biquad_design_highpass(biquad& section, float freq, float q, double rate);
     return biquad_filter(s, x);
 }
 
+// The cache check of a call, on its own: a block whose every call passes
+// the same arguments may make it once, before the first call, and then
+// filter with biquad_filter alone.
+[[gnu::always_inline]] inline void biquad_prepare_lowpass(biquad& s, float freq, float q,
+                                                          double rate)
+{
+    if (biquad_cache_misses(s, freq, q, rate)) {
+        biquad_design_lowpass(s, freq, q, rate);
+    }
+}
+
+[[gnu::always_inline]] inline void biquad_prepare_highpass(biquad& s, float freq, float q,
+                                                           double rate)
+{
+    if (biquad_cache_misses(s, freq, q, rate)) {
+        biquad_design_highpass(s, freq, q, rate);
+    }
+}
+
 }  // namespace ostrevo

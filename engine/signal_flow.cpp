@@ -18,12 +18,12 @@ void flow_baseline(delay_instance& self, const block_values& b, uint32_t n)
 }
 
 template <size_t... F>
-constexpr std::array<flow_function, FLOW_VARIANTS> baseline_table(std::index_sequence<F...>)
+constexpr std::array<flow_function, FLOW_TABLE_SIZE> baseline_table(std::index_sequence<F...>)
 {
     return {flow_baseline<F>...};
 }
 
-constexpr auto BASELINE_FLOWS = baseline_table(std::make_index_sequence<FLOW_VARIANTS>{});
+constexpr auto BASELINE_FLOWS = baseline_table(std::make_index_sequence<FLOW_TABLE_SIZE>{});
 
 #if defined(__x86_64__)
 // The same loop compiled for x86-64-v3: std::fma becomes one instruction
@@ -37,12 +37,12 @@ template <unsigned F>
 }
 
 template <size_t... F>
-constexpr std::array<flow_function, FLOW_VARIANTS> v3_table(std::index_sequence<F...>)
+constexpr std::array<flow_function, FLOW_TABLE_SIZE> v3_table(std::index_sequence<F...>)
 {
     return {flow_v3<F>...};
 }
 
-constexpr auto V3_FLOWS = v3_table(std::make_index_sequence<FLOW_VARIANTS>{});
+constexpr auto V3_FLOWS = v3_table(std::make_index_sequence<FLOW_TABLE_SIZE>{});
 #endif
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "dsp/biquad.hpp"
 #include "dsp/delay_line.hpp"
+#include "dsp/stereo.hpp"
 #include "engine/block_values.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
@@ -23,11 +24,21 @@ enum flow_feature : unsigned {
     // Depth at exactly 0 and gliding nowhere: the oscillator stays at rest
     // for the whole block (offsets 0, phase held at 0).
     FLOW_MOD_IDLE = 1u << 5,
-    FLOW_VARIANTS = 1u << 6,
+    // Running at the start of the block, and so for all of it: no state
+    // changes inside a block but at the start, and the fade factor is 1.
+    FLOW_RUNNING = 1u << 6,
+    FLOW_VARIANTS = 1u << 7,
+    // Bypassed with the effect switched off: nothing but the dry path for
+    // the whole block, whatever the other switches say.
+    FLOW_BYPASS_HOLD = FLOW_VARIANTS,
+    FLOW_TABLE_SIZE = FLOW_VARIANTS + 1,
 };
 
 inline unsigned flow_features(const delay_instance& self, const block_values& b)
 {
+    if (self.engage == ENGAGE_BYPASSED && b.enable == 0.0f) {
+        return FLOW_BYPASS_HOLD;
+    }
     unsigned f = 0;
     f |= b.in_lp.enable != 0.0f ? FLOW_IN_LP : 0u;
     f |= b.in_hp.enable != 0.0f ? FLOW_IN_HP : 0u;
@@ -35,40 +46,65 @@ inline unsigned flow_features(const delay_instance& self, const block_values& b)
     f |= b.loop_hp.enable != 0.0f ? FLOW_LOOP_HP : 0u;
     f |= b.ping_pong != 0.0f ? FLOW_PING_PONG : 0u;
     f |= (self.mod_depth == 0.0f && b.depth_step == 0.0f) ? FLOW_MOD_IDLE : 0u;
+    f |= self.engage == ENGAGE_RUNNING ? FLOW_RUNNING : 0u;
     return f;
 }
 
 namespace flow_detail {
 
 constexpr float SMOOTH_KEEP = 0.99f;
+constexpr float DELAY_SMOOTH_KEEP = 0.999f;
 constexpr float BYPASS_DRY_STEP = 0.01f;
 constexpr float PRIMING_SEND_STEP = 0.01f;
 constexpr float MONO_SUM_GAIN = 0.707f;
 constexpr float NORMALISER_THRESHOLD = 0.89f;
 
-// The input on its way into the filters and the lines: a sample that is not
-// finite counts as silence there (the dry path keeps it as it is).
-[[gnu::always_inline]] inline float sendable(float x)
+// Envelope follower with a fast attack and a slow release, per side; above
+// 0.89 the envelope is divided out, which holds the echoes near full scale
+// even at 100 % feedback.
+[[gnu::always_inline]] inline stereo normalise(stereo wet, stereo& env, float attack,
+                                               float release)
 {
-    return std::isfinite(x) ? x : 0.0f;
+    const stereo a = stereo_abs(wet);
+    const stereo coefficient = stereo_select(a > env, stereo_splat(attack), stereo_splat(release));
+    env = stereo_fma(env - a, coefficient, a);
+    return stereo_select(env > NORMALISER_THRESHOLD, wet / env, wet);
 }
 
-// Envelope follower with a fast attack and a slow release; above 0.89 the
-// envelope is divided out, which holds the echoes near full scale even at
-// 100 % feedback.
-[[gnu::always_inline]] inline float normalise(float wet, float& env, float attack, float release)
+// The coefficient check of a filter pair, made once for a block in which
+// every call passes the same arguments.
+template <bool highpass>
+[[gnu::always_inline]] inline void prepare_pair(biquad& left, biquad& right,
+                                                const filter_setting& setting, double rate)
 {
-    const float a = std::fabs(wet);
-    const float coefficient = a > env ? attack : release;
-    env = std::fma(env - a, coefficient, a);
-    return env > NORMALISER_THRESHOLD ? wet / env : wet;
+    if constexpr (highpass) {
+        biquad_prepare_highpass(left, setting.freq, setting.q, rate);
+        biquad_prepare_highpass(right, setting.freq, setting.q, rate);
+    } else {
+        biquad_prepare_lowpass(left, setting.freq, setting.q, rate);
+        biquad_prepare_lowpass(right, setting.freq, setting.q, rate);
+    }
+}
+
+// A filter pair in the block's locals. Unless `prepared`, each call checks
+// the coefficients first.
+template <bool highpass, bool prepared>
+[[gnu::always_inline]] inline stereo filter_pair(biquad& left, biquad& right, stereo x,
+                                                 const filter_setting& setting, double rate)
+{
+    if constexpr (!prepared) {
+        prepare_pair<highpass>(left, right, setting, rate);
+    }
+    const float y_l = biquad_filter(left, x[0]);
+    const float y_r = biquad_filter(right, x[1]);
+    return stereo{y_l, y_r};
 }
 
 }  // namespace flow_detail
 
 template <unsigned F>
-[[gnu::always_inline]] inline void signal_flow_body(delay_instance& self, const block_values& b,
-                                                    uint32_t n)
+[[gnu::always_inline]] inline void signal_flow_body(delay_instance& self,
+                                                    const block_values& block, uint32_t n)
 {
     using namespace flow_detail;
     constexpr bool in_lp = (F & FLOW_IN_LP) != 0;
@@ -77,6 +113,16 @@ template <unsigned F>
     constexpr bool loop_hp = (F & FLOW_LOOP_HP) != 0;
     constexpr bool ping_pong = (F & FLOW_PING_PONG) != 0;
     constexpr bool mod_idle = (F & FLOW_MOD_IDLE) != 0;
+    constexpr bool running = (F & FLOW_RUNNING) != 0;
+    constexpr bool bypass_hold = F == FLOW_BYPASS_HOLD;
+    // The input filters run in the first sample of every block that is not
+    // held in bypass, the loop filters in every sample of a running block:
+    // there one cache check before the loop stands for all of them.
+    constexpr bool loop_prepared = running;
+
+    // A private copy: the compiler need not reload it after every store to
+    // an output buffer or a line, which might otherwise alias it.
+    const block_values b = block;
 
     // Advanced state lives in locals for the block and is stored back once.
     float dry_gain = self.dry_gain;
@@ -84,17 +130,24 @@ template <unsigned F>
     float send_gain = self.send_gain;
     float feedback_gain = self.feedback_gain;
     float crossfeed_gain = self.crossfeed_gain;
-    float delay_l = self.delay_l;
-    float delay_r = self.delay_r;
-    float env_l = self.env_l;
-    float env_r = self.env_r;
+    stereo delay{self.delay_l, self.delay_r};
+    stereo env{self.env_l, self.env_r};
     int32_t engage = self.engage;
     int32_t fade_pos = self.fade_pos;
     int32_t write_pos = self.write_pos;
     modulation_state mod{self.mod_depth, self.last_mod_rate, self.mod_invert_latched,
                          self.lfo_increment, self.lfo_phase};
+    biquad in_lp_l = self.in_lp_l;
+    biquad in_lp_r = self.in_lp_r;
+    biquad in_hp_l = self.in_hp_l;
+    biquad in_hp_r = self.in_hp_r;
+    biquad loop_lp_l = self.loop_lp_l;
+    biquad loop_lp_r = self.loop_lp_r;
+    biquad loop_hp_l = self.loop_hp_l;
+    biquad loop_hp_r = self.loop_hp_r;
 
     const double rate = self.sample_rate;
+    const stereo delay_step{b.delay_step_l, b.delay_step_r};
     const float env_attack = self.env_attack;
     const float env_release = self.env_release;
     const float lfo_increment_per_hz = self.lfo_increment_per_hz;
@@ -107,23 +160,50 @@ template <unsigned F>
     float* line_l = self.line_l;
     float* line_r = self.line_r;
 
+    if constexpr (!bypass_hold) {
+        if constexpr (in_lp) {
+            prepare_pair<false>(in_lp_l, in_lp_r, b.in_lp, rate);
+        }
+        if constexpr (in_hp) {
+            prepare_pair<true>(in_hp_l, in_hp_r, b.in_hp, rate);
+        }
+    }
+    if constexpr (loop_prepared) {
+        if constexpr (loop_lp) {
+            prepare_pair<false>(loop_lp_l, loop_lp_r, b.loop_lp, rate);
+        }
+        if constexpr (loop_hp) {
+            prepare_pair<true>(loop_hp_l, loop_hp_r, b.loop_hp, rate);
+        }
+    }
+
     for (uint32_t k = 0; k < n; ++k) {
         dry_gain = dry_gain * SMOOTH_KEEP;
         const float x_l = in_l[k];
 
+        // Bypass: only the dry gain moves, gliding to unity.
+        const auto bypass_sample = [&] {
+            dry_gain = dry_gain + BYPASS_DRY_STEP;
+            out_l[k] = dry_gain * x_l;
+            out_r[k] = in_r[k] * dry_gain;
+        };
+        if constexpr (bypass_hold) {
+            bypass_sample();
+            continue;
+        }
+
         float send_increment = b.send_step;
-        if (engage == ENGAGE_BYPASSED) [[unlikely]] {
-            if (b.enable == 0.0f) {
-                // Bypass: only the dry gain moves, gliding to unity.
-                dry_gain = dry_gain + BYPASS_DRY_STEP;
-                out_l[k] = dry_gain * x_l;
-                out_r[k] = in_r[k] * dry_gain;
-                continue;
+        if constexpr (!running) {
+            if (engage == ENGAGE_BYPASSED) [[unlikely]] {
+                if (b.enable == 0.0f) {
+                    bypass_sample();
+                    continue;
+                }
+                // Switched on: refill the lines from the start.
+                engage = ENGAGE_PRIMING;
+                write_pos = 0;
+                send_increment = PRIMING_SEND_STEP;
             }
-            // Switched on: refill the lines from the start.
-            engage = ENGAGE_PRIMING;
-            write_pos = 0;
-            send_increment = PRIMING_SEND_STEP;
         }
 
         crossfeed_gain = std::fma(crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
@@ -132,63 +212,64 @@ template <unsigned F>
         feedback_gain = std::fma(feedback_gain, SMOOTH_KEEP, b.feedback_step);
         // The dry smoother alone is not fused: x 0.99 above, + step here.
         dry_gain = dry_gain + b.dry_step;
-        delay_lengths_smooth(delay_l, delay_r, b.delay_step_l, b.delay_step_r);
-        modulation_offsets offset{0.0f, 0.0f};
+        delay = stereo_fma(delay, stereo_splat(DELAY_SMOOTH_KEEP), delay_step);
+        stereo offset{0.0f, 0.0f};
         if constexpr (mod_idle) {
             mod.lfo_phase = 0.0f;
         } else {
-            offset = modulation_advance(mod, lfo_increment_per_hz, rate, b.depth_step,
-                                        b.mod_rate_in_use, b.mod_invert);
+            const modulation_offsets o = modulation_advance(
+                mod, lfo_increment_per_hz, rate, b.depth_step, b.mod_rate_in_use, b.mod_invert);
+            offset = stereo{o.left, o.right};
         }
 
         const float x_r = in_r[k];
+        const stereo x{x_l, x_r};
 
-        const wet_path path = engagement_step(engage, fade_pos, fade_length, write_pos, guard,
-                                              b.fade_step, delay_l, delay_r);
-        float norm_l = 0.0f;
-        float norm_r = 0.0f;
+        wet_path path{true, 1.0f};
+        if constexpr (!running) {
+            path = engagement_step(engage, fade_pos, fade_length, write_pos, guard, b.fade_step,
+                                   delay[0], delay[1]);
+        }
+        stereo norm{0.0f, 0.0f};
         if (path.audible) [[likely]] {
-            float wet_l = delay_line_read(line_l, write_pos, delay_l, offset.left) * path.fade_factor;
-            float wet_r =
-                delay_line_read(line_r, write_pos, delay_r, offset.right) * path.fade_factor;
+            stereo wet = delay_lines_read(line_l, line_r, write_pos, delay, offset);
+            // Running, the factor is 1, and a line sample times 1 is itself.
+            if constexpr (!running) {
+                wet = wet * path.fade_factor;
+            }
             if constexpr (loop_lp) {
-                wet_l = biquad_lowpass(self.loop_lp_l, wet_l, b.loop_lp.freq, b.loop_lp.q, rate);
-                wet_r = biquad_lowpass(self.loop_lp_r, wet_r, b.loop_lp.freq, b.loop_lp.q, rate);
+                wet = filter_pair<false, loop_prepared>(loop_lp_l, loop_lp_r, wet, b.loop_lp, rate);
             }
             if constexpr (loop_hp) {
-                wet_l = biquad_highpass(self.loop_hp_l, wet_l, b.loop_hp.freq, b.loop_hp.q, rate);
-                wet_r = biquad_highpass(self.loop_hp_r, wet_r, b.loop_hp.freq, b.loop_hp.q, rate);
+                wet = filter_pair<true, loop_prepared>(loop_hp_l, loop_hp_r, wet, b.loop_hp, rate);
             }
-            norm_l = normalise(wet_l, env_l, env_attack, env_release);
-            norm_r = normalise(wet_r, env_r, env_attack, env_release);
+            norm = normalise(wet, env, env_attack, env_release);
         }
 
-        float send_l = sendable(x_l);
-        float send_r = sendable(x_r);
+        // The input on its way into the filters and the lines: a sample that
+        // is not finite counts as silence there (the dry path keeps it).
+        stereo send = stereo_select(stereo_finite(x), x, stereo_splat(0.0f));
         if constexpr (in_lp) {
-            send_l = biquad_lowpass(self.in_lp_l, send_l, b.in_lp.freq, b.in_lp.q, rate);
-            send_r = biquad_lowpass(self.in_lp_r, send_r, b.in_lp.freq, b.in_lp.q, rate);
+            send = filter_pair<false, true>(in_lp_l, in_lp_r, send, b.in_lp, rate);
         }
         if constexpr (in_hp) {
-            send_l = biquad_highpass(self.in_hp_l, send_l, b.in_hp.freq, b.in_hp.q, rate);
-            send_r = biquad_highpass(self.in_hp_r, send_r, b.in_hp.freq, b.in_hp.q, rate);
+            send = filter_pair<true, true>(in_hp_l, in_hp_r, send, b.in_hp, rate);
         }
 
-        float write_l;
-        float write_r;
+        const stereo crossed = stereo_swap(norm) * crossfeed_gain;
+        stereo write;
         if constexpr (ping_pong) {
             // The mono input enters the left line only; every echo crosses.
-            write_l = std::fma(send_gain * MONO_SUM_GAIN, send_l + send_r, norm_r * crossfeed_gain);
-            write_r = norm_l * crossfeed_gain;
+            write = stereo{std::fma(send_gain * MONO_SUM_GAIN, send[0] + send[1], crossed[0]),
+                           crossed[1]};
         } else {
-            write_l = std::fma(send_l, send_gain,
-                               std::fma(norm_l, feedback_gain, norm_r * crossfeed_gain));
-            write_r = std::fma(send_r, send_gain,
-                               std::fma(norm_r, feedback_gain, norm_l * crossfeed_gain));
+            write = stereo_fma(send, stereo_splat(send_gain),
+                               stereo_fma(norm, stereo_splat(feedback_gain), crossed));
         }
-        out_l[k] = std::fma(dry_gain, x_l, norm_l * wet_gain);
-        out_r[k] = std::fma(dry_gain, x_r, norm_r * wet_gain);
-        delay_lines_write(line_l, line_r, write_pos, write_l, write_r);
+        const stereo out = stereo_fma(stereo_splat(dry_gain), x, norm * wet_gain);
+        out_l[k] = out[0];
+        out_r[k] = out[1];
+        delay_lines_write(line_l, line_r, write_pos, write);
     }
 
     self.dry_gain = dry_gain;
@@ -196,10 +277,10 @@ template <unsigned F>
     self.send_gain = send_gain;
     self.feedback_gain = feedback_gain;
     self.crossfeed_gain = crossfeed_gain;
-    self.delay_l = delay_l;
-    self.delay_r = delay_r;
-    self.env_l = env_l;
-    self.env_r = env_r;
+    self.delay_l = delay[0];
+    self.delay_r = delay[1];
+    self.env_l = env[0];
+    self.env_r = env[1];
     self.engage = engage;
     self.fade_pos = fade_pos;
     self.write_pos = write_pos;
@@ -208,6 +289,14 @@ template <unsigned F>
     self.mod_invert_latched = mod.mod_invert_latched;
     self.lfo_increment = mod.lfo_increment;
     self.lfo_phase = mod.lfo_phase;
+    self.in_lp_l = in_lp_l;
+    self.in_lp_r = in_lp_r;
+    self.in_hp_l = in_hp_l;
+    self.in_hp_r = in_hp_r;
+    self.loop_lp_l = loop_lp_l;
+    self.loop_lp_r = loop_lp_r;
+    self.loop_hp_l = loop_hp_l;
+    self.loop_hp_r = loop_hp_r;
 }
 
 }  // namespace ostrevo

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/block_update.hpp"
@@ -102,9 +103,19 @@ rendered render(engine_kind kind, uint32_t seed, double rate)
     return r;
 }
 
-bool bit_identical(const std::vector<float>& a, const std::vector<float>& b)
+// Empty when the two agree bit for bit, else where and how they first differ.
+std::string first_difference(const std::vector<float>& got, const std::vector<float>& expected)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    if (got.size() != expected.size()) {
+        return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size());
+    }
+    for (size_t k = 0; k < got.size(); ++k) {
+        if (std::memcmp(&got[k], &expected[k], sizeof(float)) != 0) {
+            return "sample " + std::to_string(k) + ": " + std::to_string(got[k]) + " instead of " +
+                   std::to_string(expected[k]);
+        }
+    }
+    return {};
 }
 
 class EngineEquivalence : public ::testing::TestWithParam<double> {};
@@ -124,9 +135,9 @@ TEST_P(EngineEquivalence, EveryInstructionSetMatchesThePlainFlow)
         ASSERT_GT(loudest, 0.1f) << "the session must make sound";
         for (engine_kind kind : kinds) {
             const rendered got = render(kind, seed, GetParam());
-            EXPECT_TRUE(bit_identical(got.out_l, expected.out_l)) << "seed " << seed;
-            EXPECT_TRUE(bit_identical(got.out_r, expected.out_r)) << "seed " << seed;
-            EXPECT_TRUE(bit_identical(got.tempo_out, expected.tempo_out)) << "seed " << seed;
+            EXPECT_EQ(first_difference(got.out_l, expected.out_l), "") << "seed " << seed;
+            EXPECT_EQ(first_difference(got.out_r, expected.out_r), "") << "seed " << seed;
+            EXPECT_EQ(first_difference(got.tempo_out, expected.tempo_out), "") << "seed " << seed;
         }
     }
 }
@@ -138,9 +149,9 @@ TEST(EngineEquivalence, HostRunMatchesThePlainFlow)
     // What a host calls goes through the mode switch and the dispatch.
     const rendered direct = render(engine_kind::host, 9, 48000.0);
     const rendered reference = render(engine_kind::reference, 9, 48000.0);
-    EXPECT_TRUE(bit_identical(direct.out_l, reference.out_l));
-    EXPECT_TRUE(bit_identical(direct.out_r, reference.out_r));
-    EXPECT_TRUE(bit_identical(direct.tempo_out, reference.tempo_out));
+    EXPECT_EQ(first_difference(direct.out_l, reference.out_l), "");
+    EXPECT_EQ(first_difference(direct.out_r, reference.out_r), "");
+    EXPECT_EQ(first_difference(direct.tempo_out, reference.tempo_out), "");
 }
 
 }  // namespace
