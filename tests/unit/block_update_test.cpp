@@ -1,0 +1,939 @@
+// The block-rate update: reading rules of the control ports at their
+// boundaries, the caches that keep the conversions out of steady blocks,
+// tempo_out, the ping-pong and switch-off rules, and the block values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "dsp/tempo_length.hpp"
+#include "engine/block_update.hpp"
+#include "plugin/delay_instance.hpp"
+#include "plugin/ports.hpp"
+#include "tests/support/session.hpp"
+
+namespace {
+
+using namespace ostrevo;
+using test::session;
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+const float NOT_A_NUMBER = std::nanf("");
+// ln 10 / 20 in single precision: the level rule's factor.
+constexpr float DB_TO_LN = 0.115129255f;
+// A value no rule produces, to see whether a field was written.
+constexpr float SENTINEL = -12345.625f;
+
+// NaN equals NaN here; everything else compares as floats.
+void expect_same(float actual, float expected, const std::string& context)
+{
+    if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(actual)) << context << ": got " << actual;
+    } else {
+        EXPECT_EQ(actual, expected) << context;
+    }
+}
+
+std::string show(float v)
+{
+    return std::to_string(v);
+}
+
+// Delay length of a division index at 120 bpm and 48000 Hz (one beat is
+// 24000 samples; an index outside the table is one beat).
+float length_at_120_bpm(int32_t index)
+{
+    constexpr float TABLE[15] = {48000, 32000, 72000, 24000, 16000, 36000, 12000, 8000,
+                                 18000, 6000,  4000,  9000,  3000,  2000,  4500};
+    return index >= 0 && index < 15 ? TABLE[index] : 24000.0f;
+}
+
+class BlockUpdate : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(s.ok()); }
+
+    float& port(uint32_t p) { return s.controls[p]; }
+    delay_instance& st() { return s.state(); }
+    block_values update() { return block_update(s.state()); }
+
+    session s{48000.0};
+};
+
+// --- Reading rules ---------------------------------------------------------
+
+struct rule_case {
+    float port;
+    float expected;
+};
+
+TEST_F(BlockUpdate, LevelRuleAtItsBoundaries)
+{
+    const rule_case cases[] = {
+        {12.0f, expf(12.0f * DB_TO_LN)},  // exactly 12 takes the exponential
+        {std::nextafter(12.0f, 13.0f), 4.0f},
+        {12.5f, 4.0f},
+        {1000.0f, 4.0f},
+        {INF, 4.0f},
+        {0.0f, 1.0f},
+        {-6.0f, expf(-6.0f * DB_TO_LN)},
+        {-96.0f, expf(-96.0f * DB_TO_LN)},  // exactly -96 takes the exponential
+        {std::nextafter(-96.0f, -97.0f), 0.0f},
+        {-96.5f, 0.0f},
+        {-97.0f, 0.0f},
+        {-INF, 0.0f},
+        {NOT_A_NUMBER, NOT_A_NUMBER},
+    };
+    // The rounded figures the rule is known by.
+    EXPECT_NEAR(expf(12.0f * DB_TO_LN), 3.981, 0.001);
+    EXPECT_NE(expf(12.0f * DB_TO_LN), 4.0f);
+    EXPECT_NEAR(expf(-96.0f * DB_TO_LN), 1.585e-5, 0.001e-5);
+
+    const size_t count = std::size(cases);
+    for (size_t i = 0; i < count; ++i) {
+        // The wet port takes the table backwards, so a swapped port shows.
+        const rule_case& dry = cases[i];
+        const rule_case& wet = cases[count - 1 - i];
+        port(PORT_DRY_LEVEL) = dry.port;
+        port(PORT_WET_LEVEL) = wet.port;
+        s.run_constant(0);
+        expect_same(level_rule(dry.port), dry.expected, "level_rule " + show(dry.port));
+        expect_same(st().dry_target, dry.expected, "dry_level " + show(dry.port));
+        expect_same(st().wet_target, wet.expected, "wet_level " + show(wet.port));
+        expect_same(st().last_dry_db, dry.port, "last_dry_db");
+        expect_same(st().last_wet_db, wet.port, "last_wet_db");
+    }
+}
+
+TEST_F(BlockUpdate, PercentRuleAtItsBoundaries)
+{
+    // 99 % is 99 x 0.01 in single precision, one step below 0.99f.
+    ASSERT_EQ(99.0f * 0.01f, 0.98999995f);
+    ASSERT_NE(99.0f * 0.01f, 0.99f);
+    const rule_case cases[] = {
+        {99.0f, 99.0f * 0.01f},
+        {std::nextafter(99.0f, 100.0f), 1.0f},
+        {99.5f, 1.0f},
+        {100.0f, 1.0f},
+        {INF, 1.0f},
+        {50.0f, 50.0f * 0.01f},
+        {33.3f, 33.3f * 0.01f},
+        {0.0f, 0.0f},
+        {-0.001f, 0.0f},
+        {-1.0f, 0.0f},
+        {-INF, 0.0f},
+        {NOT_A_NUMBER, NOT_A_NUMBER},
+    };
+    const size_t count = std::size(cases);
+    for (size_t i = 0; i < count; ++i) {
+        const rule_case& feedback = cases[i];
+        const rule_case& crossfeed = cases[count - 1 - i];
+        port(PORT_FEEDBACK) = feedback.port;
+        port(PORT_CROSSFEED) = crossfeed.port;
+        s.run_constant(0);
+        expect_same(percent_rule(feedback.port), feedback.expected,
+                    "percent_rule " + show(feedback.port));
+        expect_same(st().feedback_target, feedback.expected, "feedback " + show(feedback.port));
+        expect_same(st().crossfeed_target, crossfeed.expected,
+                    "crossfeed " + show(crossfeed.port));
+        expect_same(st().last_feedback_pct, feedback.port, "last_feedback_pct");
+        expect_same(st().last_crossfeed_pct, crossfeed.port, "last_crossfeed_pct");
+    }
+}
+
+TEST_F(BlockUpdate, ModulationRangesFallBackRatherThanClamp)
+{
+    // Depth: 0.1 to 5 ms, else 2 ms. Rate: 0.1 to 3 Hz, else 0.1 Hz. NaN
+    // fails both comparisons and is used as it is.
+    const rule_case depths[] = {
+        {0.05f, 2.0f}, {std::nextafter(0.1f, 0.0f), 2.0f}, {0.1f, 0.1f}, {3.0f, 3.0f},
+        {5.0f, 5.0f},  {5.01f, 2.0f}, {5.5f, 2.0f}, {6.0f, 2.0f}, {-1.0f, 2.0f},
+        {INF, 2.0f},   {-INF, 2.0f},  {NOT_A_NUMBER, NOT_A_NUMBER},
+    };
+    const rule_case rates[] = {
+        {0.0f, 0.1f}, {0.05f, 0.1f}, {0.1f, 0.1f}, {1.5f, 1.5f}, {3.0f, 3.0f},
+        {std::nextafter(3.0f, 4.0f), 0.1f}, {3.5f, 0.1f}, {4.0f, 0.1f}, {-2.0f, 0.1f},
+        {INF, 0.1f}, {NOT_A_NUMBER, NOT_A_NUMBER},
+    };
+    port(PORT_MOD_ENABLE) = 1.0f;
+    for (const auto& c : depths) {
+        port(PORT_MOD_DEPTH_MS) = c.port;
+        const block_values b = update();
+        expect_same(range_with_fallback(c.port, 0.1f, 5.0f, 2.0f), c.expected,
+                    "range_with_fallback " + show(c.port));
+        expect_same(b.mod_depth_in_use, c.expected, "depth " + show(c.port));
+        expect_same(b.depth_step, c.expected * 0.01f, "depth_step " + show(c.port));
+    }
+    for (const auto& c : rates) {
+        port(PORT_MOD_RATE) = c.port;
+        const block_values b = update();
+        expect_same(b.mod_rate_in_use, c.expected, "rate " + show(c.port));
+    }
+}
+
+TEST_F(BlockUpdate, ModulationSwitchedOffGivesNoDepthStep)
+{
+    const float switch_values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, NOT_A_NUMBER};
+    const float depth_values[] = {3.0f, 0.05f, 6.0f, NOT_A_NUMBER};
+    for (const float mod_enable : switch_values) {
+        for (const float depth : depth_values) {
+            port(PORT_MOD_ENABLE) = mod_enable;
+            port(PORT_MOD_DEPTH_MS) = depth;
+            const block_values b = update();
+            const bool on = mod_enable != 0.0f;
+            const std::string context = "mod_enable " + show(mod_enable) + " depth " + show(depth);
+            expect_same(b.depth_step, on ? b.mod_depth_in_use * 0.01f : 0.0f, context);
+        }
+    }
+}
+
+// --- Tempo and delay targets -----------------------------------------------
+
+TEST(BlockUpdateTempo, OnlyExactlyOneSelectsTheAlternativeTempo)
+{
+    struct source_case {
+        float source;
+        bool selects_alt;
+    };
+    const source_case cases[] = {
+        {1.0f, true},
+        {0.99f, false},
+        {0.999f, false},
+        {std::nextafter(1.0f, 0.0f), false},
+        {std::nextafter(1.0f, 2.0f), false},
+        {1.01f, false},
+        {2.0f, false},
+        {0.0f, false},
+        {-1.0f, false},
+        {NOT_A_NUMBER, false},
+    };
+    for (const auto& c : cases) {
+        // A fresh instance each time, so every case recomputes its targets.
+        session s;
+        ASSERT_TRUE(s.ok());
+        s.controls[PORT_TEMPO_SOURCE] = c.source;
+        s.controls[PORT_TEMPO] = 120.0f;
+        s.controls[PORT_TEMPO_ALT] = 90.0f;
+        const block_values b = block_update(s.state());
+        const float expected_tempo = c.selects_alt ? 90.0f : 120.0f;
+        const std::string context = "tempo_source " + show(c.source);
+        EXPECT_EQ(b.tempo_in_use, expected_tempo) << context;
+        EXPECT_EQ(s.controls[PORT_TEMPO_OUT], expected_tempo) << context;
+        EXPECT_EQ(s.state().last_tempo, expected_tempo) << context;
+        EXPECT_EQ(s.state().target_delay_l, tempo_delay_samples(3, 48000.0, expected_tempo))
+            << context;
+    }
+}
+
+TEST_F(BlockUpdate, DivisionIndexTruncatesAndSaturates)
+{
+    struct division_case {
+        float port;
+        int32_t index;
+    };
+    constexpr int32_t MIN = std::numeric_limits<int32_t>::min();
+    constexpr int32_t MAX = std::numeric_limits<int32_t>::max();
+    const division_case cases[] = {
+        {0.0f, 0},
+        {-0.5f, 0},
+        {0.9f, 0},
+        {2.9f, 2},
+        {3.2f, 3},
+        {3.7f, 3},
+        {14.99f, 14},
+        {15.0f, 15},
+        {-0.99f, 0},
+        {-1.0f, -1},
+        {-1.5f, -1},
+        {1e9f, 1000000000},
+        {-1e9f, -1000000000},
+        {2147483520.0f, 2147483520},  // the largest float below 2^31
+        {2147483648.0f, MAX},
+        {3e9f, MAX},
+        {1e30f, MAX},
+        {INF, MAX},
+        {-2147483648.0f, MIN},
+        {std::nextafter(-2147483648.0f, -INF), MIN},
+        {-3e9f, MIN},
+        {-INF, MIN},
+        {NOT_A_NUMBER, 0},
+    };
+    const size_t count = std::size(cases);
+    for (size_t i = 0; i < count; ++i) {
+        const division_case& left = cases[i];
+        const division_case& right = cases[count - 1 - i];
+        EXPECT_EQ(division_index(left.port), left.index) << "division " << left.port;
+        port(PORT_DIVISION_L) = left.port;
+        port(PORT_DIVISION_R) = right.port;
+        s.run_constant(0);
+        EXPECT_EQ(st().target_delay_l, length_at_120_bpm(left.index)) << "division_l " << left.port;
+        EXPECT_EQ(st().target_delay_r, length_at_120_bpm(right.index))
+            << "division_r " << right.port;
+        // The caches keep the raw port values, not the indices.
+        expect_same(st().last_division_l, left.port, "last_division_l");
+        expect_same(st().last_division_r, right.port, "last_division_r");
+    }
+}
+
+TEST_F(BlockUpdate, DivisionMovedWithinOneIndexStillRecomputes)
+{
+    port(PORT_DIVISION_L) = 3.2f;
+    s.run_constant(16);
+    port(PORT_TEMPO_OUT) = SENTINEL;
+    st().target_delay_l = SENTINEL;
+    st().target_delay_r = SENTINEL;
+
+    port(PORT_DIVISION_L) = 3.7f;
+    s.run_constant(16);
+    EXPECT_EQ(port(PORT_TEMPO_OUT), 120.0f);
+    EXPECT_EQ(st().target_delay_l, 24000.0f);
+    EXPECT_EQ(st().target_delay_r, 24000.0f);
+    EXPECT_EQ(st().last_division_l, 3.7f);
+}
+
+TEST(BlockUpdateCapacity, TempoZeroGivesTheLongestLengthThatFits)
+{
+    struct rate_case {
+        double rate;
+        uint32_t guard;
+    };
+    const rate_case cases[] = {
+        {48000.0, 240}, {44100.0, 221}, {22050.0, 111}, {96000.0, 480}, {192000.0, 960},
+    };
+    for (const auto& c : cases) {
+        session s(c.rate);
+        ASSERT_TRUE(s.ok());
+        ASSERT_EQ(s.state().guard, c.guard);
+        s.controls[PORT_TEMPO] = 0.0f;
+        s.controls[PORT_DIVISION_L] = 0.0f;
+        s.controls[PORT_DIVISION_R] = 14.0f;
+        // division_r differs from its cache (0 since instantiate), so the
+        // first block recomputes even at tempo 0.
+        s.run_constant(0);
+        const auto longest = static_cast<float>(768999u - c.guard);
+        EXPECT_EQ(s.state().target_delay_l, longest) << "rate " << c.rate;
+        EXPECT_EQ(s.state().target_delay_r, longest) << "rate " << c.rate;
+        EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 0.0f) << "rate " << c.rate;
+    }
+    session s48;
+    s48.controls[PORT_TEMPO] = 0.0f;
+    s48.controls[PORT_DIVISION_L] = 1.0f;
+    s48.run_constant(0);
+    EXPECT_EQ(s48.state().target_delay_l, 768759.0f);
+}
+
+TEST_F(BlockUpdate, CapacityClampAtItsBoundary)
+{
+    // Find the tempo whose beat is exactly 768760 samples at 48000 Hz, the
+    // shortest length that guard 240 pushes to the end of the line.
+    float tempo = 60.0f * 48000.0f / 768760.0f;
+    for (int step = 0; step < 64 && tempo_delay_samples(3, 48000.0, tempo) > 768760.0f; ++step) {
+        tempo = std::nextafter(tempo, INF);
+    }
+    for (int step = 0; step < 64 && tempo_delay_samples(3, 48000.0, tempo) < 768760.0f; ++step) {
+        tempo = std::nextafter(tempo, 0.0f);
+    }
+    ASSERT_EQ(tempo_delay_samples(3, 48000.0, tempo), 768760.0f);
+    // The next faster tempo gives a length just short of it, which fits.
+    float faster = std::nextafter(tempo, INF);
+    while (tempo_delay_samples(3, 48000.0, faster) >= 768760.0f) {
+        faster = std::nextafter(faster, INF);
+    }
+    const float fitting = tempo_delay_samples(3, 48000.0, faster);
+    ASSERT_LT(240.0f + fitting, 769000.0f);
+
+    port(PORT_TEMPO) = tempo;
+    s.run_constant(0);
+    EXPECT_EQ(st().target_delay_l, 768759.0f);
+    EXPECT_EQ(st().target_delay_r, 768759.0f);
+
+    port(PORT_TEMPO) = faster;
+    s.run_constant(0);
+    EXPECT_EQ(st().target_delay_l, fitting);
+    EXPECT_GT(st().target_delay_l, 768759.0f);
+
+    // Each side is clamped by itself: three beats at 10 bpm do not fit,
+    // a thirty-second note does.
+    port(PORT_TEMPO) = 10.0f;
+    port(PORT_DIVISION_L) = 2.0f;
+    port(PORT_DIVISION_R) = 12.0f;
+    s.run_constant(0);
+    EXPECT_EQ(st().target_delay_l, 768759.0f);
+    EXPECT_EQ(st().target_delay_r, tempo_delay_samples(12, 48000.0, 10.0f));
+}
+
+TEST_F(BlockUpdate, NegativeAndNotANumberLengthsPassUnclamped)
+{
+    struct tempo_case {
+        float tempo;
+        float length;
+    };
+    const tempo_case cases[] = {
+        {-120.0f, -24000.0f},
+        {-0.0f, -INF},
+        {NOT_A_NUMBER, NOT_A_NUMBER},
+        {INF, 0.0f},
+        {-INF, -0.0f},
+    };
+    for (const auto& c : cases) {
+        port(PORT_TEMPO) = c.tempo;
+        s.run_constant(0);
+        expect_same(st().target_delay_l, c.length, "tempo " + show(c.tempo));
+        expect_same(st().target_delay_r, c.length, "tempo " + show(c.tempo));
+        expect_same(port(PORT_TEMPO_OUT), c.tempo, "tempo_out at " + show(c.tempo));
+        port(PORT_TEMPO) = 120.0f;
+        s.run_constant(0);
+    }
+}
+
+TEST_F(BlockUpdate, TempoOutWrittenExactlyWhenTheDelayTargetsAreRecomputed)
+{
+    s.run_constant(32);
+    ASSERT_EQ(port(PORT_TEMPO_OUT), 120.0f);
+
+    struct step {
+        const char* what;
+        uint32_t port;
+        float value;
+        uint32_t frames;
+        float tempo_out;  // SENTINEL: left alone
+    };
+    const step steps[] = {
+        {"nothing moved", PORT_ENABLE, 1.0f, 64, SENTINEL},
+        {"nothing moved, no frames", PORT_ENABLE, 1.0f, 0, SENTINEL},
+        {"a level moved", PORT_DRY_LEVEL, -6.0f, 16, SENTINEL},
+        {"feedback moved", PORT_FEEDBACK, 20.0f, 16, SENTINEL},
+        {"modulation moved", PORT_MOD_RATE, 2.0f, 16, SENTINEL},
+        {"unselected tempo moved", PORT_TEMPO_ALT, 77.0f, 16, SENTINEL},
+        {"tempo moved, no frames", PORT_TEMPO, 100.0f, 0, 100.0f},
+        {"right division moved, no frames", PORT_DIVISION_R, 6.0f, 0, 100.0f},
+        {"left division moved", PORT_DIVISION_L, 9.0f, 8, 100.0f},
+        {"tempo_alt set to the tempo in use", PORT_TEMPO_ALT, 100.0f, 8, SENTINEL},
+        {"selection moved to an equal tempo", PORT_TEMPO_SOURCE, 1.0f, 8, SENTINEL},
+        {"selected tempo_alt moved", PORT_TEMPO_ALT, 90.0f, 0, 90.0f},
+        {"unselected tempo moved", PORT_TEMPO, 130.0f, 8, SENTINEL},
+    };
+    for (const auto& st : steps) {
+        port(PORT_TEMPO_OUT) = SENTINEL;
+        port(st.port) = st.value;
+        s.run_constant(st.frames);
+        EXPECT_EQ(port(PORT_TEMPO_OUT), st.tempo_out) << st.what;
+    }
+}
+
+TEST(BlockUpdateActivation, FirstBlockKeepsHalfASecondAtTempoZeroWithDivisionsAsCached)
+{
+    // The division caches start at 0 and survive activate; last_tempo is
+    // reset to 0. With tempo 0 (either sign) and divisions at their caches
+    // nothing differs, so the half-second targets of activate stay.
+    const float zero_tempi[] = {0.0f, -0.0f};
+    for (const float tempo : zero_tempi) {
+        session s;
+        ASSERT_TRUE(s.ok());
+        s.controls[PORT_TEMPO] = tempo;
+        s.controls[PORT_DIVISION_L] = 0.0f;
+        s.controls[PORT_DIVISION_R] = 0.0f;
+        s.controls[PORT_TEMPO_OUT] = SENTINEL;
+        s.run_constant(16);
+        EXPECT_EQ(s.controls[PORT_TEMPO_OUT], SENTINEL) << "tempo " << tempo;
+        EXPECT_EQ(s.state().target_delay_l, 24000.0f) << "tempo " << tempo;
+        EXPECT_EQ(s.state().target_delay_r, 24000.0f) << "tempo " << tempo;
+    }
+
+    // After a life at divisions 5 and 7, activate keeps those caches.
+    session s;
+    ASSERT_TRUE(s.ok());
+    s.controls[PORT_DIVISION_L] = 5.0f;
+    s.controls[PORT_DIVISION_R] = 7.0f;
+    s.run_constant(64);
+    s.deactivate();
+    s.controls[PORT_TEMPO] = 0.0f;
+    s.activate();
+    EXPECT_EQ(s.state().last_division_l, 5.0f);
+    EXPECT_EQ(s.state().last_division_r, 7.0f);
+    s.controls[PORT_TEMPO_OUT] = SENTINEL;
+    s.run_constant(16);
+    EXPECT_EQ(s.controls[PORT_TEMPO_OUT], SENTINEL);
+    EXPECT_EQ(s.state().target_delay_l, 24000.0f);
+}
+
+// --- Ping-pong ---------------------------------------------------------------
+
+TEST_F(BlockUpdate, PingPongRoundTripWithFeedbackHeldAtFifty)
+{
+    port(PORT_FEEDBACK) = 50.0f;
+    const float half = 50.0f * 0.01f;
+    struct step {
+        float ping_pong;
+        float feedback_target;
+    };
+    // NaN and -1 count as on, -0 as off.
+    const step steps[] = {
+        {0.0f, half}, {1.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, half},
+        {-1.0f, 0.0f}, {-0.0f, half}, {NOT_A_NUMBER, 0.0f}, {0.0f, half}, {0.0f, half},
+    };
+    int index = 0;
+    for (const auto& st : steps) {
+        port(PORT_PING_PONG) = st.ping_pong;
+        const block_values b = update();
+        EXPECT_EQ(s.state().feedback_target, st.feedback_target) << "step " << index;
+        EXPECT_EQ(b.feedback_step, st.feedback_target * 0.01f) << "step " << index;
+        s.run_constant(32);  // the same block values again, over frames
+        EXPECT_EQ(s.state().feedback_target, st.feedback_target) << "step " << index;
+        ++index;
+    }
+}
+
+TEST_F(BlockUpdate, PingPongOffConvertsWhateverTheFeedbackPortDid)
+{
+    port(PORT_FEEDBACK) = 50.0f;
+    s.run_constant(16);
+    port(PORT_PING_PONG) = 1.0f;
+    s.run_constant(16);
+    // Moved and moved back while ping-pong was on.
+    port(PORT_FEEDBACK) = 70.0f;
+    s.run_constant(16);
+    port(PORT_FEEDBACK) = 50.0f;
+    s.run_constant(16);
+    // A stored target is overwritten in every ping-pong block.
+    st().feedback_target = SENTINEL;
+    s.run_constant(0);
+    EXPECT_EQ(st().feedback_target, 0.0f);
+
+    port(PORT_PING_PONG) = 0.0f;
+    s.run_constant(0);
+    EXPECT_EQ(st().feedback_target, 50.0f * 0.01f);
+    EXPECT_EQ(st().last_feedback_pct, 50.0f);
+
+    port(PORT_PING_PONG) = 1.0f;
+    port(PORT_FEEDBACK) = 99.5f;
+    s.run_constant(16);
+    port(PORT_PING_PONG) = 0.0f;
+    s.run_constant(16);
+    EXPECT_EQ(st().feedback_target, 1.0f);
+}
+
+TEST_F(BlockUpdate, PortsTheBlockDoesNotNeedAreNotRead)
+{
+    // Unneeded ports disconnected: reading one faults, so the blocks run in
+    // a child process that reports by its exit code.
+    const auto blocks_without = [this](uint32_t missing, float tempo_source, float ping_pong) {
+        port(PORT_TEMPO_SOURCE) = tempo_source;
+        port(PORT_PING_PONG) = ping_pong;
+        port(PORT_TEMPO) = 110.0f;
+        port(PORT_TEMPO_ALT) = 95.0f;
+        s.descriptor()->connect_port(s.handle(), missing, nullptr);
+        s.run_constant(16);
+        s.run_constant(0);
+        const float expected_tempo = tempo_source == 1.0f ? 95.0f : 110.0f;
+        const bool feedback_off = ping_pong == 0.0f || st().feedback_target == 0.0f;
+        const bool as_expected = port(PORT_TEMPO_OUT) == expected_tempo && feedback_off;
+        std::_Exit(as_expected ? 0 : 1);
+    };
+    EXPECT_EXIT(blocks_without(PORT_TEMPO_ALT, 0.0f, 0.0f), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(blocks_without(PORT_TEMPO_ALT, 2.0f, 0.0f), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(blocks_without(PORT_TEMPO, 1.0f, 0.0f), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(blocks_without(PORT_FEEDBACK, 0.0f, 1.0f), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(blocks_without(PORT_FEEDBACK, 0.0f, NOT_A_NUMBER), ::testing::ExitedWithCode(0),
+                "");
+}
+
+// --- Caches: conversions only when a port moved ------------------------------
+
+TEST(BlockUpdateCaches, ConversionsRunOnlyInBlocksWhosePortsMoved)
+{
+    // Each case: the port at `first` for a block, the target overwritten
+    // with a sentinel, the port at `second` for a block, then one more block
+    // with the port unchanged. A conversion overwrites the sentinel.
+    struct cache_case {
+        const char* what;
+        uint32_t port;
+        float first;
+        float second;
+        float delay_instance::*target;
+        bool recomputed;
+        float expected;
+    };
+    const cache_case cases[] = {
+        {"dry unchanged", PORT_DRY_LEVEL, -6.0f, -6.0f, &delay_instance::dry_target, false, 0},
+        {"dry 12.5 to 13, both full", PORT_DRY_LEVEL, 12.5f, 13.0f, &delay_instance::dry_target,
+         true, 4.0f},
+        {"wet unchanged", PORT_WET_LEVEL, -3.0f, -3.0f, &delay_instance::wet_target, false, 0},
+        {"wet -96.5 to -200, both silent", PORT_WET_LEVEL, -96.5f, -200.0f,
+         &delay_instance::wet_target, true, 0.0f},
+        {"feedback unchanged", PORT_FEEDBACK, 40.0f, 40.0f, &delay_instance::feedback_target,
+         false, 0},
+        {"feedback 99.5 to 100, both full", PORT_FEEDBACK, 99.5f, 100.0f,
+         &delay_instance::feedback_target, true, 1.0f},
+        {"crossfeed unchanged", PORT_CROSSFEED, 30.0f, 30.0f, &delay_instance::crossfeed_target,
+         false, 0},
+        {"crossfeed 0 to -0 compares equal", PORT_CROSSFEED, 0.0f, -0.0f,
+         &delay_instance::crossfeed_target, false, 0},
+        {"crossfeed -1 to -2, both none", PORT_CROSSFEED, -1.0f, -2.0f,
+         &delay_instance::crossfeed_target, true, 0.0f},
+        {"tempo unchanged", PORT_TEMPO, 120.0f, 120.0f, &delay_instance::target_delay_l, false, 0},
+        {"unselected tempo moved", PORT_TEMPO_ALT, 120.0f, 60.0f, &delay_instance::target_delay_r,
+         false, 0},
+        {"division_l 3 to 3.5", PORT_DIVISION_L, 3.0f, 3.5f, &delay_instance::target_delay_r, true,
+         24000.0f},
+        {"division_r unchanged", PORT_DIVISION_R, 6.0f, 6.0f, &delay_instance::target_delay_r,
+         false, 0},
+        {"modulation depth moved", PORT_MOD_DEPTH_MS, 2.0f, 4.0f, &delay_instance::dry_target,
+         false, 0},
+        {"filter frequency moved", PORT_LOOP_LP_FREQ, 5000.0f, 3000.0f,
+         &delay_instance::feedback_target, false, 0},
+        // NaN never equals its cache: converted again in every block.
+        {"dry NaN", PORT_DRY_LEVEL, -6.0f, NOT_A_NUMBER, &delay_instance::dry_target, true,
+         NOT_A_NUMBER},
+        {"wet NaN", PORT_WET_LEVEL, -6.0f, NOT_A_NUMBER, &delay_instance::wet_target, true,
+         NOT_A_NUMBER},
+        {"feedback NaN", PORT_FEEDBACK, 10.0f, NOT_A_NUMBER, &delay_instance::feedback_target, true,
+         NOT_A_NUMBER},
+        {"crossfeed NaN", PORT_CROSSFEED, 10.0f, NOT_A_NUMBER, &delay_instance::crossfeed_target,
+         true, NOT_A_NUMBER},
+        {"tempo NaN", PORT_TEMPO, 120.0f, NOT_A_NUMBER, &delay_instance::target_delay_l, true,
+         NOT_A_NUMBER},
+        {"division_r NaN", PORT_DIVISION_R, 3.0f, NOT_A_NUMBER, &delay_instance::target_delay_l,
+         true, 24000.0f},
+    };
+    for (const auto& c : cases) {
+        session s;
+        ASSERT_TRUE(s.ok());
+        s.controls[PORT_DRY_LEVEL] = -1.0f;
+        s.controls[PORT_WET_LEVEL] = -2.0f;
+        s.controls[PORT_FEEDBACK] = 25.0f;
+        s.controls[PORT_CROSSFEED] = 15.0f;
+        s.controls[c.port] = c.first;
+        s.run_constant(32);
+
+        s.state().*c.target = SENTINEL;
+        s.controls[PORT_TEMPO_OUT] = SENTINEL;
+        s.controls[c.port] = c.second;
+        s.run_constant(32);
+        expect_same(s.state().*c.target, c.recomputed ? c.expected : SENTINEL, c.what);
+
+        const bool again = std::isnan(c.second);
+        s.state().*c.target = SENTINEL;
+        s.controls[PORT_TEMPO_OUT] = SENTINEL;
+        s.run_constant(32);
+        expect_same(s.state().*c.target, again ? c.expected : SENTINEL,
+                    std::string(c.what) + ", next block");
+        const bool delay_port =
+            c.port == PORT_TEMPO || c.port == PORT_DIVISION_L || c.port == PORT_DIVISION_R;
+        expect_same(s.controls[PORT_TEMPO_OUT], again && delay_port ? s.controls[PORT_TEMPO]
+                                                                    : SENTINEL,
+                    std::string(c.what) + ", tempo_out in the next block");
+    }
+}
+
+TEST_F(BlockUpdate, SteadyBlocksKeepEveryStoredTarget)
+{
+    port(PORT_DRY_LEVEL) = -4.0f;
+    port(PORT_WET_LEVEL) = -8.0f;
+    port(PORT_FEEDBACK) = 35.0f;
+    port(PORT_CROSSFEED) = 12.0f;
+    port(PORT_DIVISION_R) = 8.0f;
+    port(PORT_MOD_ENABLE) = 1.0f;
+    s.run_constant(64);
+
+    struct stored {
+        float delay_instance::*field;
+        float sentinel;
+    };
+    const stored targets[] = {
+        {&delay_instance::dry_target, 0.125f},       {&delay_instance::wet_target, 0.375f},
+        {&delay_instance::feedback_target, 0.625f},  {&delay_instance::crossfeed_target, 0.875f},
+        {&delay_instance::target_delay_l, 1234.5f}, {&delay_instance::target_delay_r, 2345.25f},
+    };
+    for (const auto& t : targets) {
+        st().*t.field = t.sentinel;
+    }
+    port(PORT_TEMPO_OUT) = SENTINEL;
+    s.run_constant(64);
+    s.run_constant(0);
+    const block_values b = update();
+    for (const auto& t : targets) {
+        EXPECT_EQ(st().*t.field, t.sentinel);
+    }
+    EXPECT_EQ(port(PORT_TEMPO_OUT), SENTINEL);
+    // The steps come from the targets as stored, not from the ports.
+    EXPECT_EQ(b.dry_step, 0.125f * 0.01f);
+    EXPECT_EQ(b.wet_step, 0.375f * 0.01f);
+    EXPECT_EQ(b.feedback_step, 0.625f * 0.01f);
+    EXPECT_EQ(b.crossfeed_step, 0.875f * 0.01f);
+    EXPECT_EQ(b.delay_step_l, 1234.5f * 0.001f);
+    EXPECT_EQ(b.delay_step_r, 2345.25f * 0.001f);
+}
+
+// --- Activation ----------------------------------------------------------------
+
+TEST(BlockUpdateActivation, FirstBlockAfterReactivationConvertsEveryPort)
+{
+    struct levels {
+        float dry;
+        float wet;
+        float feedback;
+        float crossfeed;
+    };
+    struct scenario {
+        const char* what;
+        levels before;
+        levels after;  // moved while the instance was inactive, or not
+    };
+    const scenario scenarios[] = {
+        // Crossfeed and dry moved to exactly the values activate puts in
+        // the caches; wet moved elsewhere; feedback not moved at all.
+        {"to the reset caches", {-6.0f, -3.0f, 40.0f, 30.0f}, {-97.0f, 12.5f, 40.0f, 0.0f}},
+        {"the other ports", {-6.0f, -3.0f, 40.0f, 30.0f}, {-6.0f, -97.0f, 0.0f, 30.0f}},
+    };
+    for (const auto& sc : scenarios) {
+        session s;
+        ASSERT_TRUE(s.ok());
+        auto set = [&s](const levels& v) {
+            s.controls[PORT_DRY_LEVEL] = v.dry;
+            s.controls[PORT_WET_LEVEL] = v.wet;
+            s.controls[PORT_FEEDBACK] = v.feedback;
+            s.controls[PORT_CROSSFEED] = v.crossfeed;
+        };
+        set(sc.before);
+        s.run_constant(256);
+        ASSERT_EQ(s.state().crossfeed_target, sc.before.crossfeed * 0.01f);
+        s.deactivate();
+        set(sc.after);
+        s.activate();
+        s.controls[PORT_TEMPO_OUT] = SENTINEL;
+        s.run_constant(32);
+
+        const delay_instance& st = s.state();
+        expect_same(st.dry_target, level_rule(sc.after.dry), std::string(sc.what) + ": dry");
+        expect_same(st.wet_target, level_rule(sc.after.wet), std::string(sc.what) + ": wet");
+        expect_same(st.feedback_target, percent_rule(sc.after.feedback),
+                    std::string(sc.what) + ": feedback");
+        expect_same(st.crossfeed_target, percent_rule(sc.after.crossfeed),
+                    std::string(sc.what) + ": crossfeed");
+        // last_tempo was reset, so the delay targets were recomputed too.
+        EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 120.0f) << sc.what;
+        EXPECT_EQ(st.target_delay_l, 24000.0f) << sc.what;
+    }
+    // The figures the reset caches stand for.
+    EXPECT_EQ(level_rule(-97.0f), 0.0f);
+    EXPECT_EQ(percent_rule(0.0f), 0.0f);
+}
+
+// --- Switch-off rule and send step ---------------------------------------------
+
+TEST_F(BlockUpdate, SwitchOffRule)
+{
+    struct switch_case {
+        int32_t engage;
+        float enable;
+        float trails;
+        int32_t engage_after;
+        float send_step;
+    };
+    const switch_case cases[] = {
+        {ENGAGE_RUNNING, 0.0f, 0.0f, ENGAGE_FADE_OUT, 0.01f},
+        {ENGAGE_FADE_IN, 0.0f, 0.0f, ENGAGE_FADE_OUT, 0.01f},
+        {ENGAGE_PRIMING, 0.0f, 0.0f, ENGAGE_FADE_OUT, 0.01f},
+        {ENGAGE_FADE_OUT, 0.0f, 0.0f, ENGAGE_FADE_OUT, 0.01f},
+        {ENGAGE_BYPASSED, 0.0f, 0.0f, ENGAGE_BYPASSED, 0.01f},
+        {ENGAGE_RUNNING, -0.0f, -0.0f, ENGAGE_FADE_OUT, 0.01f},
+        {ENGAGE_RUNNING, 0.0f, 1.0f, ENGAGE_RUNNING, 0.0f},
+        {ENGAGE_RUNNING, 0.0f, NOT_A_NUMBER, ENGAGE_RUNNING, 0.0f},
+        {ENGAGE_PRIMING, 0.0f, -1.0f, ENGAGE_PRIMING, 0.0f},
+        {ENGAGE_BYPASSED, 0.0f, 1.0f, ENGAGE_BYPASSED, 0.0f},
+        {ENGAGE_RUNNING, -1.0f, 0.0f, ENGAGE_RUNNING, 0.01f},
+        {ENGAGE_RUNNING, NOT_A_NUMBER, 0.0f, ENGAGE_RUNNING, 0.01f},
+        {ENGAGE_RUNNING, 1.0f, 1.0f, ENGAGE_RUNNING, 0.01f},
+        {ENGAGE_BYPASSED, 1.0f, 0.0f, ENGAGE_BYPASSED, 0.01f},
+    };
+    for (const auto& c : cases) {
+        const std::string context = "engage " + std::to_string(c.engage) + " enable " +
+                                    show(c.enable) + " trails " + show(c.trails);
+        port(PORT_ENABLE) = c.enable;
+        port(PORT_TRAILS) = c.trails;
+        // In run, before the first sample: a block without frames suffices.
+        st().engage = c.engage;
+        s.run_constant(0);
+        EXPECT_EQ(st().engage, c.engage_after) << context;
+
+        st().engage = c.engage;
+        const block_values b = update();
+        EXPECT_EQ(st().engage, c.engage_after) << context;
+        EXPECT_EQ(b.send_step, c.send_step) << context;
+        expect_same(b.enable, c.enable, context);
+    }
+}
+
+// --- Block values ------------------------------------------------------------
+
+TEST(BlockUpdateValues, StepsAndSettingsOfOneBlock)
+{
+    struct rate_case {
+        double rate;
+        int32_t fade_length;
+    };
+    const rate_case rates[] = {{48000.0, 2400}, {44100.0, 2205}, {22050.0, 1103}, {96000.0, 4800}};
+    for (const auto& r : rates) {
+        session s(r.rate);
+        ASSERT_TRUE(s.ok());
+        auto& c = s.controls;
+        c[PORT_TEMPO] = 97.0f;
+        c[PORT_DIVISION_L] = 8.0f;
+        c[PORT_DIVISION_R] = 13.0f;
+        c[PORT_DRY_LEVEL] = -6.0f;
+        c[PORT_WET_LEVEL] = 3.0f;
+        c[PORT_FEEDBACK] = 45.0f;
+        c[PORT_CROSSFEED] = 12.5f;
+        c[PORT_MOD_ENABLE] = 1.0f;
+        c[PORT_MOD_INVERT] = 0.5f;
+        c[PORT_MOD_DEPTH_MS] = 3.5f;
+        c[PORT_MOD_RATE] = 1.5f;
+        c[PORT_PING_PONG] = 0.0f;
+        c[PORT_ENABLE] = 0.75f;
+        c[PORT_TRAILS] = 1.0f;
+        // Distinct values on every filter port, so a swap shows.
+        for (uint32_t p = PORT_IN_LP_ENABLE; p <= PORT_LOOP_HP_Q; ++p) {
+            c[p] = 100.0f + static_cast<float>(p);
+        }
+        const block_values b = block_update(s.state());
+        const std::string at = "rate " + std::to_string(r.rate);
+
+        // One beat at 97 bpm, as the length rule rounds it.
+        const auto beat = static_cast<float>(static_cast<double>(60.0f / 97.0f) * r.rate);
+        const float length_l = beat * 0.75f;
+        const float length_r = beat * 0.083333336f;
+        EXPECT_EQ(s.state().target_delay_l, length_l) << at;
+        EXPECT_EQ(s.state().target_delay_r, length_r) << at;
+        EXPECT_EQ(b.delay_step_l, length_l * 0.001f) << at;
+        EXPECT_EQ(b.delay_step_r, length_r * 0.001f) << at;
+        EXPECT_EQ(b.dry_step, expf(-6.0f * DB_TO_LN) * 0.01f) << at;
+        EXPECT_EQ(b.wet_step, expf(3.0f * DB_TO_LN) * 0.01f) << at;
+        EXPECT_EQ(b.feedback_step, (45.0f * 0.01f) * 0.01f) << at;
+        EXPECT_EQ(b.crossfeed_step, (12.5f * 0.01f) * 0.01f) << at;
+        EXPECT_EQ(b.depth_step, 3.5f * 0.01f) << at;
+        EXPECT_EQ(b.send_step, 0.01f) << at;
+        ASSERT_EQ(s.state().fade_length, r.fade_length) << at;
+        EXPECT_EQ(b.fade_step, 1.0f / static_cast<float>(r.fade_length)) << at;
+        EXPECT_EQ(b.tempo_in_use, 97.0f) << at;
+        EXPECT_EQ(b.mod_depth_in_use, 3.5f) << at;
+        EXPECT_EQ(b.mod_rate_in_use, 1.5f) << at;
+
+        EXPECT_EQ(b.enable, 0.75f) << at;
+        EXPECT_EQ(b.ping_pong, 0.0f) << at;
+        EXPECT_EQ(b.mod_invert, 0.5f) << at;
+        const filter_setting* filters[] = {&b.in_lp, &b.in_hp, &b.loop_lp, &b.loop_hp};
+        for (int f = 0; f < 4; ++f) {
+            const auto first = static_cast<float>(100 + PORT_IN_LP_ENABLE + 3 * f);
+            EXPECT_EQ(filters[f]->enable, first) << at << " filter " << f;
+            EXPECT_EQ(filters[f]->freq, first + 1.0f) << at << " filter " << f;
+            EXPECT_EQ(filters[f]->q, first + 2.0f) << at << " filter " << f;
+        }
+    }
+}
+
+// --- A block without frames --------------------------------------------------
+
+TEST_F(BlockUpdate, BlockWithoutFramesMovesOnlyCachesTargetsAndEngage)
+{
+    // Bring every smoothed value, envelope, phase and counter away from its
+    // reset value: modulation and all filters on, a signal in, and long
+    // enough to pass priming and the fade-in.
+    port(PORT_MOD_ENABLE) = 1.0f;
+    port(PORT_MOD_DEPTH_MS) = 3.0f;
+    port(PORT_MOD_RATE) = 2.0f;
+    port(PORT_FEEDBACK) = 30.0f;
+    port(PORT_CROSSFEED) = 20.0f;
+    port(PORT_WET_LEVEL) = -6.0f;
+    port(PORT_IN_LP_ENABLE) = 1.0f;
+    port(PORT_IN_HP_ENABLE) = 1.0f;
+    port(PORT_LOOP_LP_ENABLE) = 1.0f;
+    port(PORT_LOOP_HP_ENABLE) = 1.0f;
+    for (int block = 0; block < 30; ++block) {
+        s.run_constant(1000, 0.25f, -0.125f);
+    }
+    ASSERT_EQ(st().engage, ENGAGE_RUNNING);
+    ASSERT_NE(st().lfo_phase, 0.0f);
+    ASSERT_NE(st().env_l, 0.0f);
+
+    auto before = std::make_unique<delay_instance>();
+    std::memcpy(before.get(), &st(), sizeof(delay_instance));
+
+    // Move every control port, and switch off without trails.
+    port(PORT_TEMPO) = 90.0f;
+    port(PORT_DIVISION_L) = 5.0f;
+    port(PORT_DIVISION_R) = 7.9f;
+    port(PORT_DRY_LEVEL) = -12.0f;
+    port(PORT_WET_LEVEL) = 12.5f;
+    port(PORT_FEEDBACK) = 99.0f;
+    port(PORT_CROSSFEED) = 99.5f;
+    port(PORT_MOD_DEPTH_MS) = 6.0f;
+    port(PORT_MOD_RATE) = 3.0f;
+    port(PORT_MOD_INVERT) = 1.0f;
+    for (uint32_t p = PORT_IN_LP_FREQ; p <= PORT_LOOP_HP_Q; ++p) {
+        port(p) = port(p) * 1.5f;
+    }
+    port(PORT_ENABLE) = 0.0f;
+    port(PORT_TRAILS) = 0.0f;
+    port(PORT_TEMPO_OUT) = SENTINEL;
+    s.run_constant(0);
+
+    auto expected = std::make_unique<delay_instance>();
+    std::memcpy(expected.get(), before.get(), sizeof(delay_instance));
+    expected->last_tempo = 90.0f;
+    expected->last_division_l = 5.0f;
+    expected->last_division_r = 7.9f;
+    const auto beat = static_cast<float>(static_cast<double>(60.0f / 90.0f) * 48000.0);
+    expected->target_delay_l = beat * 1.5f;
+    expected->target_delay_r = beat * 0.33333334f;
+    expected->last_dry_db = -12.0f;
+    expected->dry_target = expf(-12.0f * DB_TO_LN);
+    expected->last_wet_db = 12.5f;
+    expected->wet_target = 4.0f;
+    expected->last_feedback_pct = 99.0f;
+    expected->feedback_target = 99.0f * 0.01f;
+    expected->last_crossfeed_pct = 99.5f;
+    expected->crossfeed_target = 1.0f;
+    expected->engage = ENGAGE_FADE_OUT;
+    // The audio buffers are connected anew for every block.
+    expected->in_l = st().in_l;
+    expected->in_r = st().in_r;
+    expected->out_l = st().out_l;
+    expected->out_r = st().out_r;
+
+    EXPECT_EQ(port(PORT_TEMPO_OUT), 90.0f);
+    const delay_instance& got = st();
+    // Field by field first, for a readable failure.
+    EXPECT_EQ(got.dry_gain, before->dry_gain);
+    EXPECT_EQ(got.wet_gain, before->wet_gain);
+    EXPECT_EQ(got.send_gain, before->send_gain);
+    EXPECT_EQ(got.feedback_gain, before->feedback_gain);
+    EXPECT_EQ(got.crossfeed_gain, before->crossfeed_gain);
+    EXPECT_EQ(got.mod_depth, before->mod_depth);
+    EXPECT_EQ(got.delay_l, before->delay_l);
+    EXPECT_EQ(got.delay_r, before->delay_r);
+    EXPECT_EQ(got.lfo_increment, before->lfo_increment);
+    EXPECT_EQ(got.lfo_phase, before->lfo_phase);
+    EXPECT_EQ(got.last_mod_rate, before->last_mod_rate);
+    EXPECT_EQ(got.mod_invert_latched, before->mod_invert_latched);
+    EXPECT_EQ(got.fade_pos, before->fade_pos);
+    EXPECT_EQ(got.write_pos, before->write_pos);
+    EXPECT_EQ(got.env_l, before->env_l);
+    EXPECT_EQ(got.env_r, before->env_r);
+    EXPECT_EQ(got.target_delay_l, expected->target_delay_l);
+    EXPECT_EQ(got.target_delay_r, expected->target_delay_r);
+    EXPECT_EQ(got.dry_target, expected->dry_target);
+    EXPECT_EQ(got.wet_target, expected->wet_target);
+    EXPECT_EQ(got.feedback_target, expected->feedback_target);
+    EXPECT_EQ(got.crossfeed_target, expected->crossfeed_target);
+    EXPECT_EQ(got.engage, ENGAGE_FADE_OUT);
+    // Then the whole record: lines, filter sections and every other byte.
+    EXPECT_EQ(std::memcmp(expected.get(), &got, sizeof(delay_instance)), 0);
+}
+
+}  // namespace
