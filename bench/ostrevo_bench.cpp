@@ -1,0 +1,342 @@
+// Per-frame cost of the plug-in in each of its typical settings, against
+// peer stereo delays timed in the same run, everything loaded through lilv
+// and driven block by block as a host drives it.
+//
+// Each benchmark is one plug-in, one setting and one block size; an
+// iteration is one run() of one block. Counters:
+//   ns_per_frame  CPU time per frame in nanoseconds
+//   rt_factor     seconds of audio at 48 kHz per second of CPU time
+// The benchmarks are repeated and interleaved at random, so that a slow
+// patch of the machine does not fall on one plug-in only; the console shows
+// the median and the coefficient of variation of each, and the closing
+// table is made of the medians.
+//
+// Defaults that the usual Google Benchmark flags override:
+// --benchmark_min_time=0.25 (seconds per repetition)
+// --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench/lv2_host.hpp"
+
+namespace ostrevo::bench {
+namespace {
+
+constexpr uint32_t BLOCK_SIZES[] = {64, 256, 1024};
+
+world* the_world = nullptr;
+test_signal* the_signal = nullptr;
+
+struct bench_case {
+    const plugin_choice* plugin;
+    const setting* config;
+    uint32_t block;
+};
+
+std::string case_name(const plugin_choice& p, const setting& s, uint32_t block)
+{
+    return std::string(p.name) + "/" + s.name + "/" + std::to_string(block);
+}
+
+void run_case(benchmark::State& state, const bench_case& c)
+{
+    std::string error;
+    const LilvPlugin* plugin = the_world->find(c.plugin->uri, error);
+    if (plugin == nullptr) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    host_instance host(*the_world, plugin, c.config->overrides, *the_signal, error);
+    if (!host.ok()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    host.warm_up(*c.config, c.block);
+
+    for (auto _ : state) {
+        if (host.needs_reactivation(*c.config, c.block)) {
+            state.PauseTiming();
+            host.reactivate();
+            state.ResumeTiming();
+        }
+        host.run(c.block);
+    }
+
+    const double frames = static_cast<double>(state.iterations()) * c.block;
+    state.SetItemsProcessed(static_cast<int64_t>(frames));
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rt_factor"] = benchmark::Counter(frames / SAMPLE_RATE, benchmark::Counter::kIsRate);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The console reporter, showing the median and the coefficient of variation
+// of repeated benchmarks (every run when they are not repeated), and
+// keeping the figures for the closing table.
+class table_reporter : public benchmark::ConsoleReporter {
+public:
+    table_reporter() : ConsoleReporter(console_options()) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        bool aggregated = false;
+        for (const Run& r : runs) {
+            aggregated = aggregated || r.run_type == Run::RT_Aggregate;
+        }
+        std::vector<Run> shown;
+        for (const Run& r : runs) {
+            const std::string name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Iteration) {
+                const auto ns = r.counters.find("ns_per_frame");
+                const auto rt = r.counters.find("rt_factor");
+                if (ns != r.counters.end() && rt != r.counters.end()) {
+                    ns_samples_[name].push_back(ns->second.value);
+                    rt_samples_[name].push_back(rt->second.value);
+                }
+                if (!aggregated) {
+                    shown.push_back(plain(r));
+                }
+            } else if (r.aggregate_name == "median" || r.aggregate_name == "cv") {
+                shown.push_back(plain(r));
+            }
+        }
+        if (!shown.empty()) {
+            ConsoleReporter::ReportRuns(shown);
+        }
+    }
+
+    // Median ns per frame and real-time factor, or 0 when not measured.
+    double ns_per_frame(const std::string& name) const { return median_of(ns_samples_, name); }
+    double rt_factor(const std::string& name) const { return median_of(rt_samples_, name); }
+    size_t repetitions(const std::string& name) const
+    {
+        const auto it = ns_samples_.find(name);
+        return it == ns_samples_.end() ? 0 : it->second.size();
+    }
+
+private:
+    static OutputOptions console_options()
+    {
+        const char* term = std::getenv("TERM");
+        const bool colour = isatty(fileno(stdout)) != 0 && term != nullptr &&
+                            std::string(term) != "dumb";
+        return colour ? OO_ColorTabular : OO_Tabular;
+    }
+
+    // The run as shown: the two counters as the plain numbers they are (the
+    // rates they were computed as would print with units of time).
+    static Run plain(Run r)
+    {
+        for (const char* name : {"ns_per_frame", "rt_factor"}) {
+            const auto it = r.counters.find(name);
+            if (it != r.counters.end()) {
+                it->second.flags = benchmark::Counter::kDefaults;
+            }
+        }
+        return r;
+    }
+
+    static double median_of(const std::map<std::string, std::vector<double>>& m,
+                            const std::string& name)
+    {
+        const auto it = m.find(name);
+        return it == m.end() || it->second.empty() ? 0.0 : median(it->second);
+    }
+
+    std::map<std::string, std::vector<double>> ns_samples_;
+    std::map<std::string, std::vector<double>> rt_samples_;
+};
+
+// A figure, or a dash where nothing was measured.
+void print_cell(double value, int width, int decimals)
+{
+    if (value > 0.0) {
+        std::printf(" %*.*f", width, decimals, value);
+    } else {
+        std::printf(" %*s", width, "-");
+    }
+}
+
+void print_ratio(const char* label, double num[3], double den[3], const char* target, double limit,
+                 bool strict)
+{
+    std::printf("  %-26s", label);
+    bool all_met = true;
+    int measured = 0;
+    for (int b = 0; b < 3; ++b) {
+        if (num[b] > 0.0 && den[b] > 0.0) {
+            const double r = num[b] / den[b];
+            std::printf(" %7.2f", r);
+            all_met = all_met && (strict ? r < limit : r <= limit);
+            ++measured;
+        } else {
+            std::printf(" %7s", "-");
+        }
+    }
+    const char* verdict = measured == 0 ? "not measured" : all_met ? "met" : "NOT MET";
+    std::printf("   %-8s %s%s\n", target, verdict,
+                measured > 0 && measured < 3 ? " (where measured)" : "");
+}
+
+void print_table(const table_reporter& rep)
+{
+    const plugin_choice& ours = PLUGINS[0];
+    const plugin_choice& mda_delay = PLUGINS[1];
+    const plugin_choice& mda_dub = PLUGINS[2];
+    const setting& peer = peer_setting();
+
+    auto ns = [&](const plugin_choice& p, const setting& s, int b) {
+        return rep.ns_per_frame(case_name(p, s, BLOCK_SIZES[b]));
+    };
+    auto rt = [&](const plugin_choice& p, const setting& s, int b) {
+        return rep.rt_factor(case_name(p, s, BLOCK_SIZES[b]));
+    };
+
+    size_t reps = 0;
+    for (uint32_t block : BLOCK_SIZES) {
+        reps = std::max(reps, rep.repetitions(case_name(mda_delay, peer, block)));
+    }
+    std::printf("\nostrevo against mda Delay, 48000 Hz, CPU time per frame, median of %zu "
+                "repetition%s\nCPU: %s\n\n",
+                reps, reps == 1 ? "" : "s", cpu_model().c_str());
+
+    std::printf("  %-16s %29s %29s %23s\n", "", "ns per frame", "real-time factor",
+                "ratio to mda Delay");
+    std::printf("  %-16s", "block size");
+    for (int col = 0; col < 3; ++col) {
+        const int w = col == 2 ? 7 : 9;
+        for (uint32_t block : BLOCK_SIZES) {
+            std::printf(" %*u", w, block);
+        }
+        std::printf("  ");
+    }
+    std::printf("\n");
+
+    auto row = [&](const char* label, const plugin_choice& p, const setting& s) {
+        std::printf("  %-16s", label);
+        for (int b = 0; b < 3; ++b) {
+            print_cell(ns(p, s, b), 9, 2);
+        }
+        std::printf("  ");
+        for (int b = 0; b < 3; ++b) {
+            print_cell(rt(p, s, b), 9, 0);
+        }
+        std::printf("  ");
+        for (int b = 0; b < 3; ++b) {
+            const double d = ns(mda_delay, peer, b);
+            const double v = ns(p, s, b);
+            if (d > 0.0 && v > 0.0) {
+                std::printf(" %7.2f", v / d);
+            } else {
+                std::printf(" %7s", "-");
+            }
+        }
+        std::printf("\n");
+    };
+    row("mda Delay", mda_delay, peer);
+    row("mda DubDelay", mda_dub, peer);
+    for (const setting& s : ostrevo_settings()) {
+        row(s.label, ours, s);
+    }
+
+    const std::vector<setting>& settings = ostrevo_settings();
+    const setting& defaults = settings[0];
+    const setting& heaviest = settings[1];
+    const setting& bypassed = settings[3];
+    double a[3], b[3], d[3], delay[3], dub[3];
+    for (int i = 0; i < 3; ++i) {
+        a[i] = ns(ours, defaults, i);
+        b[i] = ns(ours, heaviest, i);
+        d[i] = ns(ours, bypassed, i);
+        delay[i] = ns(mda_delay, peer, i);
+        dub[i] = ns(mda_dub, peer, i);
+    }
+    std::printf("\n  %-26s %7u %7u %7u   %s\n", "targets", BLOCK_SIZES[0], BLOCK_SIZES[1],
+                BLOCK_SIZES[2], "target");
+    print_ratio("(a) / mda Delay", a, delay, "<= 1.5", 1.5, false);
+    print_ratio("(a) / mda DubDelay", a, dub, "< 1", 1.0, true);
+    print_ratio("(b) / mda Delay", b, delay, "<= 6", 6.0, false);
+    print_ratio("(d) / (a)", d, a, "<= 0.5", 0.5, false);
+    std::printf("\nostrevo sets its own floating-point mode (flush-to-zero) inside run; the "
+                "peers run in the\nhost thread's mode, which this program leaves at the "
+                "default.\n");
+}
+
+}  // namespace
+}  // namespace ostrevo::bench
+
+int main(int argc, char** argv)
+{
+    using namespace ostrevo::bench;
+
+    // Our defaults first, so that the same flags on the command line win.
+    std::vector<char*> args;
+    args.push_back(argv[0]);
+    // From version 1.8 the minimum time takes a unit.
+#if OSTREVO_BENCHMARK_MIN_TIME_UNIT
+    std::string min_time = "--benchmark_min_time=0.25s";
+#else
+    std::string min_time = "--benchmark_min_time=0.25";
+#endif
+    std::string repetitions = "--benchmark_repetitions=3";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.push_back(min_time.data());
+    args.push_back(repetitions.data());
+    args.push_back(interleave.data());
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 1;
+    }
+
+    world w;
+    test_signal signal;
+    the_world = &w;
+    the_signal = &signal;
+
+    // Every plug-in must be there: a table without its reference is no use.
+    for (const plugin_choice& p : PLUGINS) {
+        std::string error;
+        if (w.find(p.uri, error) == nullptr) {
+            std::fprintf(stderr, "ostrevo_bench: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    static std::vector<bench_case> cases;
+    for (uint32_t block : BLOCK_SIZES) {
+        cases.push_back({&PLUGINS[1], &peer_setting(), block});
+        cases.push_back({&PLUGINS[2], &peer_setting(), block});
+        for (const setting& s : ostrevo_settings()) {
+            cases.push_back({&PLUGINS[0], &s, block});
+        }
+    }
+    for (const bench_case& c : cases) {
+        benchmark::RegisterBenchmark(case_name(*c.plugin, *c.config, c.block).c_str(),
+                                     [&c](benchmark::State& state) { run_case(state, c); });
+    }
+
+    table_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_table(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
