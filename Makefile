@@ -4,14 +4,18 @@ PREFIX ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Where `make install` puts the bundle: ~/.lv2 by default, PREFIX/lib/lv2
-# when PREFIX is given.
+# when PREFIX is given (an absolute path), and below DESTDIR when staging a
+# package.
 ifeq ($(PREFIX),)
 LV2_INSTALL_DIR := $(HOME)/.lv2
 else
 LV2_INSTALL_DIR := $(PREFIX)/lib/lv2
 endif
+BUNDLE := ostrevo.lv2
+BUILT_BUNDLE = $(BUILD_DIR)/lv2/$(BUNDLE)
+INSTALLED_BUNDLE = $(DESTDIR)$(LV2_INSTALL_DIR)/$(BUNDLE)
 
-.PHONY: all deps configure build test demo install uninstall bench clean
+.PHONY: all deps configure build test demo install uninstall bench bench-callgrind clean
 
 all: build
 
@@ -30,20 +34,53 @@ test: build
 demo: build
 	@bash scripts/demo.sh $(BUILD_DIR)
 
-bench: build
+# The bench targets build only what they run (the programs depend on the
+# plug-in). BENCH_ARGS: extra Google Benchmark flags, for instance
+# BENCH_ARGS=--benchmark_filter=heaviest
+bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target ostrevo_bench
-	@$(BUILD_DIR)/bench/ostrevo_bench
+	@$(BUILD_DIR)/bench/ostrevo_bench $(BENCH_ARGS)
 
-install: build
-	@mkdir -p $(LV2_INSTALL_DIR)
-	@rm -rf $(LV2_INSTALL_DIR)/ostrevo.lv2
-	@cp -R $(BUILD_DIR)/lv2/ostrevo.lv2 $(LV2_INSTALL_DIR)/
-	@echo "Installed $(LV2_INSTALL_DIR)/ostrevo.lv2"
+bench-callgrind: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target ostrevo_frames
+	@bash bench/callgrind.sh $(BUILD_DIR)
 
+# The bundle is the library and the data files (manifest, description,
+# presets); an earlier installation of it is replaced as a whole.
+define install_bundle
+@test -f "$(BUILT_BUNDLE)/manifest.ttl" || { echo "No built bundle in $(BUILT_BUNDLE): run make build first" >&2; exit 1; }
+@mkdir -p "$(DESTDIR)$(LV2_INSTALL_DIR)"
+@rm -rf "$(INSTALLED_BUNDLE)"
+@mkdir "$(INSTALLED_BUNDLE)"
+@install -m 644 "$(BUILT_BUNDLE)"/*.ttl "$(INSTALLED_BUNDLE)/"
+@install -m 755 "$(BUILT_BUNDLE)"/*.so "$(INSTALLED_BUNDLE)/"
+@echo "Installed $(INSTALLED_BUNDLE)"
+endef
+
+.PHONY: install-only
+
+# `make install` builds with the tools at hand (it installs no packages) and
+# leaves an existing build directory configured as it is. `make install-only`
+# builds nothing and copies what BUILD_DIR holds, for instance for
+# `make build && sudo make install-only PREFIX=/usr/local`.
+install:
+	@if [ ! -f "$(BUILD_DIR)/CMakeCache.txt" ]; then \
+	  cmake -S . -B "$(BUILD_DIR)" -DCMAKE_BUILD_TYPE=Release >/dev/null; fi
+	@cmake --build "$(BUILD_DIR)" -j $(JOBS) --target ostrevo
+	$(install_bundle)
+
+install-only:
+	$(install_bundle)
+
+# Removes the bundle, then the directories that held only it: lib/lv2 and
+# lib under PREFIX, or ~/.lv2.
 uninstall:
-	@rm -rf $(LV2_INSTALL_DIR)/ostrevo.lv2
-	@rmdir $(LV2_INSTALL_DIR) 2>/dev/null || true
-	@echo "Removed $(LV2_INSTALL_DIR)/ostrevo.lv2"
+	@rm -rf "$(INSTALLED_BUNDLE)"
+	@rmdir "$(DESTDIR)$(LV2_INSTALL_DIR)" 2>/dev/null || true
+ifneq ($(PREFIX),)
+	@rmdir "$(DESTDIR)$(PREFIX)/lib" 2>/dev/null || true
+endif
+	@echo "Removed $(INSTALLED_BUNDLE)"
 
 clean:
 	@rm -rf $(BUILD_DIR)
