@@ -107,30 +107,6 @@ inline constexpr double LFO_TWO_PI = 6.283185307179586;
     write_pos = write_pos > DELAY_LINE_LENGTH - 2 ? 0 : write_pos + 1;
 }
 
-// Both reads of a sample at once, lane by lane the same arithmetic as
-// delay_line_read.
-[[gnu::always_inline]] inline stereo delay_lines_read(const float* line_l, const float* line_r,
-                                                      int32_t write_pos, stereo delay,
-                                                      stereo offset)
-{
-    constexpr auto LENGTH = static_cast<double>(DELAY_LINE_LENGTH);
-    const stereo_wide zero{0.0, 0.0};
-    stereo_wide p = (__builtin_convertvector(offset, stereo_wide) -
-                     __builtin_convertvector(delay, stereo_wide)) +
-                    static_cast<double>(write_pos);
-    p = p < zero ? p + LENGTH : p;
-    p = p >= LENGTH ? p - LENGTH : p;
-    const auto inside = (p >= zero) & (p < LENGTH);
-    p = inside ? p : zero;  // keeps the conversion below defined
-    const stereo_index i = __builtin_convertvector(p, stereo_index);
-    const stereo frac = __builtin_convertvector(p - __builtin_convertvector(i, stereo_wide), stereo);
-    const stereo_index after = i < DELAY_LINE_LENGTH - 1 ? i + 1 : stereo_index{0, 0};
-    const stereo cur{line_l[i[0]], line_r[i[1]]};
-    const stereo next{line_l[after[0]], line_r[after[1]]};
-    const stereo sample = stereo_fma(frac, next - cur, cur);
-    return stereo_select(__builtin_convertvector(inside, stereo_mask), sample, stereo_splat(0.0f));
-}
-
 // Both writes of a sample, with the same guard as delay_lines_write.
 [[gnu::always_inline]] inline void delay_lines_write(float* line_l, float* line_r,
                                                      int32_t& write_pos, stereo value)

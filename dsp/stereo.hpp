@@ -11,8 +11,6 @@ namespace ostrevo {
 
 using stereo = float __attribute__((vector_size(8)));  // {left, right}
 using stereo_mask = int32_t __attribute__((vector_size(8)));
-using stereo_wide = double __attribute__((vector_size(16)));
-using stereo_index = int32_t __attribute__((vector_size(8)));
 
 [[gnu::always_inline]] inline stereo stereo_splat(float v)
 {

@@ -59,16 +59,15 @@ constexpr float PRIMING_SEND_STEP = 0.01f;
 constexpr float MONO_SUM_GAIN = 0.707f;
 constexpr float NORMALISER_THRESHOLD = 0.89f;
 
-// Envelope follower with a fast attack and a slow release, per side; above
-// 0.89 the envelope is divided out, which holds the echoes near full scale
-// even at 100 % feedback.
-[[gnu::always_inline]] inline stereo normalise(stereo wet, stereo& env, float attack,
-                                               float release)
+// Envelope follower with a fast attack and a slow release; above 0.89 the
+// envelope is divided out, which holds the echoes near full scale even at
+// 100 % feedback.
+[[gnu::always_inline]] inline float normalise(float wet, float& env, float attack, float release)
 {
-    const stereo a = stereo_abs(wet);
-    const stereo coefficient = stereo_select(a > env, stereo_splat(attack), stereo_splat(release));
-    env = stereo_fma(env - a, coefficient, a);
-    return stereo_select(env > NORMALISER_THRESHOLD, wet / env, wet);
+    const float a = std::fabs(wet);
+    const float coefficient = a > env ? attack : release;
+    env = std::fma(env - a, coefficient, a);
+    return env > NORMALISER_THRESHOLD ? wet / env : wet;
 }
 
 // The coefficient check of a filter pair, made once for a block in which
@@ -131,7 +130,8 @@ template <unsigned F>
     float feedback_gain = self.feedback_gain;
     float crossfeed_gain = self.crossfeed_gain;
     stereo delay{self.delay_l, self.delay_r};
-    stereo env{self.env_l, self.env_r};
+    float env_l = self.env_l;
+    float env_r = self.env_r;
     int32_t engage = self.engage;
     int32_t fade_pos = self.fade_pos;
     int32_t write_pos = self.write_pos;
@@ -232,7 +232,10 @@ template <unsigned F>
         }
         stereo norm{0.0f, 0.0f};
         if (path.audible) [[likely]] {
-            stereo wet = delay_lines_read(line_l, line_r, write_pos, delay, offset);
+            // Read side by side but each with its own branches: the rare wraps
+            // are predicted, so no select lengthens the path to the loads.
+            stereo wet{delay_line_read(line_l, write_pos, delay[0], offset[0]),
+                       delay_line_read(line_r, write_pos, delay[1], offset[1])};
             // Running, the factor is 1, and a line sample times 1 is itself.
             if constexpr (!running) {
                 wet = wet * path.fade_factor;
@@ -243,7 +246,8 @@ template <unsigned F>
             if constexpr (loop_hp) {
                 wet = filter_pair<true, loop_prepared>(loop_hp_l, loop_hp_r, wet, b.loop_hp, rate);
             }
-            norm = normalise(wet, env, env_attack, env_release);
+            norm = stereo{normalise(wet[0], env_l, env_attack, env_release),
+                          normalise(wet[1], env_r, env_attack, env_release)};
         }
 
         // The input on its way into the filters and the lines: a sample that
@@ -279,8 +283,8 @@ template <unsigned F>
     self.crossfeed_gain = crossfeed_gain;
     self.delay_l = delay[0];
     self.delay_r = delay[1];
-    self.env_l = env[0];
-    self.env_r = env[1];
+    self.env_l = env_l;
+    self.env_r = env_r;
     self.engage = engage;
     self.fade_pos = fade_pos;
     self.write_pos = write_pos;
