@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "engine/fp_mode.hpp"
 #include "plugin/ports.hpp"
 
 namespace ostrevo {
@@ -42,6 +43,8 @@ void touch_pages(void* memory, size_t bytes)
 
 delay_instance* instance_create(double sr)
 {
+    // The constants must not depend on the caller's rounding mode.
+    const scoped_processing_fp_mode mode;
     if (!(sr > 0.0) || !std::isfinite(sr)) {
         return nullptr;
     }

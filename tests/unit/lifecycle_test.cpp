@@ -1,0 +1,541 @@
+// What a host sees around the processing: the descriptor, instantiate with
+// its per-rate constants and refused rates, connect_port, activate and the
+// release.
+#include <gtest/gtest.h>
+
+#include <lv2/core/lv2.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "plugin/delay_instance.hpp"
+#include "plugin/ports.hpp"
+#include "tests/support/session.hpp"
+
+namespace ostrevo {
+namespace {
+
+using test::session;
+
+const LV2_Descriptor* descriptor() { return lv2_descriptor(0); }
+
+// A byte copy of a record, for before/after comparisons.
+using snapshot = std::vector<unsigned char>;
+
+snapshot take(const delay_instance& self)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&self);
+    return snapshot(bytes, bytes + sizeof(delay_instance));
+}
+
+bool same_bytes(const delay_instance& self, const snapshot& before)
+{
+    return std::memcmp(&self, before.data(), sizeof(delay_instance)) == 0;
+}
+
+// Offset of the first byte that differs, for a readable failure.
+std::string first_difference(const delay_instance& self, const snapshot& before)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&self);
+    for (size_t i = 0; i < sizeof(delay_instance); ++i) {
+        if (bytes[i] != before[i]) {
+            return "first difference at byte offset " + std::to_string(i);
+        }
+    }
+    return "no difference";
+}
+
+// The per-rate constants by the stated arithmetic.
+struct rate_constants {
+    double fade_length;  // before the conversion, to check that it fits
+    double guard;
+    float lfo_increment_per_hz;
+    float env_attack;
+    float env_release;
+};
+
+rate_constants reference_constants(double sr)
+{
+    rate_constants c{};
+    c.fade_length = std::ceil(sr * 0.05);
+    c.guard = std::ceil(sr * 0.004999999888241291);
+    c.lfo_increment_per_hz =
+        static_cast<float>(6.283185307179586 / static_cast<double>(static_cast<float>(sr)));
+    const float attack = static_cast<float>((1.0 / sr) * 199.9999905005102);
+    c.env_attack = expf(attack * -4.6051702f);
+    const float release = static_cast<float>((1.0 / sr) * 9.99999952502551);
+    c.env_release = expf(release * -4.6051702f);
+    return c;
+}
+
+// --- Descriptor -----------------------------------------------------------
+
+TEST(Descriptor, IndexZeroOnly)
+{
+    const LV2_Descriptor* d = lv2_descriptor(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(lv2_descriptor(0), d);
+    for (const uint32_t index : {1u, 2u, 33u, 0x80000000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(lv2_descriptor(index), nullptr) << "index " << index;
+    }
+    EXPECT_NE(d->instantiate, nullptr);
+    EXPECT_NE(d->connect_port, nullptr);
+    EXPECT_NE(d->activate, nullptr);
+    EXPECT_NE(d->run, nullptr);
+    EXPECT_NE(d->deactivate, nullptr);
+    EXPECT_NE(d->cleanup, nullptr);
+    EXPECT_NE(d->extension_data, nullptr);
+}
+
+TEST(Descriptor, UriIsAWebUriWithThePluginPath)
+{
+    ASSERT_NE(descriptor()->URI, nullptr);
+    const std::string uri = descriptor()->URI;
+    std::string rest;
+    for (const char* scheme : {"https://", "http://"}) {
+        if (uri.rfind(scheme, 0) == 0) {
+            rest = uri.substr(std::strlen(scheme));
+        }
+    }
+    ASSERT_FALSE(rest.empty()) << uri << " is not a web URI";
+    const size_t slash = rest.find('/');
+    ASSERT_NE(slash, std::string::npos) << uri;
+    const std::string host = rest.substr(0, slash);
+    EXPECT_FALSE(host.empty()) << uri;
+    EXPECT_EQ(host.find_first_of(" ?#"), std::string::npos) << uri;
+    EXPECT_EQ(rest.substr(slash), "/lv2/ostrevo");
+}
+
+TEST(Descriptor, NoExtensionData)
+{
+    const char* uris[] = {
+        "",
+        "http://lv2plug.in/ns/ext/state#interface",
+        "http://lv2plug.in/ns/ext/worker#interface",
+        "http://lv2plug.in/ns/ext/options#interface",
+        "http://lv2plug.in/ns/lv2core#hardRTCapable",
+        descriptor()->URI,
+        "not a uri at all",
+    };
+    for (const char* uri : uris) {
+        EXPECT_EQ(descriptor()->extension_data(uri), nullptr) << "'" << uri << "'";
+    }
+}
+
+TEST(Descriptor, CleanupRightAfterInstantiate)
+{
+    for (const double sr : {8000.0, 48000.0, 768000.0}) {
+        LV2_Handle h = descriptor()->instantiate(descriptor(), sr, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        descriptor()->cleanup(h);
+    }
+}
+
+// --- Instantiation --------------------------------------------------------
+
+TEST(Instantiate, ConstantsAtCommonRates)
+{
+    struct rate_case {
+        double sr;
+        int32_t fade_length;
+        uint32_t guard;
+    };
+    // 22050 Hz: 1102.5 and 110.25 rounded up.
+    const rate_case cases[] = {{48000.0, 2400, 240}, {44100.0, 2205, 221}, {22050.0, 1103, 111}};
+    for (const rate_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sr << " Hz");
+        session host(c.sr, false);
+        ASSERT_TRUE(host.ok());
+        const delay_instance& s = host.state();
+        const rate_constants want = reference_constants(c.sr);
+        EXPECT_EQ(s.sample_rate, c.sr);
+        EXPECT_EQ(s.fade_length, c.fade_length);
+        EXPECT_EQ(s.guard, c.guard);
+        EXPECT_EQ(s.fade_pos, 0);
+        EXPECT_EQ(s.lfo_increment_per_hz, want.lfo_increment_per_hz);
+        EXPECT_EQ(s.env_attack, want.env_attack);
+        EXPECT_EQ(s.env_release, want.env_release);
+    }
+
+    // The rounded figures for 48 kHz.
+    session host(48000.0, false);
+    ASSERT_TRUE(host.ok());
+    EXPECT_NEAR(host.state().lfo_increment_per_hz, 0.000130900, 5e-10);
+    EXPECT_NEAR(host.state().env_attack, 0.980995, 5e-7);
+    EXPECT_NEAR(host.state().env_release, 0.999041, 5e-7);
+}
+
+// Every real rate is accepted and gets its constants by the same rules; the
+// rest of the record starts at zero.
+TEST(Instantiate, EveryRealRate)
+{
+    std::vector<double> rates = {8000.0,   11025.0,  16000.0,  22050.0,  24000.0,  32000.0,
+                                 44100.0,  47999.5,  48000.0,  88200.0,  96000.0,  176400.0,
+                                 192000.0, 352800.0, 384000.0, 705600.0, 768000.0, 44100.3,
+                                 // Just above a multiple of 200 Hz: the guard's factor is
+                                 // the single-precision 0.005, a little below 0.005.
+                                 48000.00001, 96000.00002, 8000.000001};
+    for (double sr = 8000.0; sr <= 768000.0; sr += 4999.0) {
+        rates.push_back(sr);
+        // Fractional rates, most of them not representable in single
+        // precision.
+        rates.push_back(sr + 0.37);
+    }
+    for (const double sr : rates) {
+        SCOPED_TRACE(testing::Message() << sr << " Hz");
+        LV2_Handle h = descriptor()->instantiate(descriptor(), sr, "", nullptr);
+        ASSERT_NE(h, nullptr);
+        auto& s = *static_cast<delay_instance*>(h);
+        const rate_constants want = reference_constants(sr);
+        EXPECT_EQ(s.sample_rate, sr);
+        EXPECT_EQ(s.fade_length, static_cast<int32_t>(want.fade_length));
+        EXPECT_EQ(s.guard, static_cast<uint32_t>(want.guard));
+        EXPECT_EQ(s.lfo_increment_per_hz, want.lfo_increment_per_hz);
+        EXPECT_EQ(s.env_attack, want.env_attack);
+        EXPECT_EQ(s.env_release, want.env_release);
+
+        // Zero everything that instantiate sets; nothing else may be non-zero.
+        s.sample_rate = 0.0;
+        s.fade_length = 0;
+        s.guard = 0;
+        s.lfo_increment_per_hz = 0.0f;
+        s.env_attack = 0.0f;
+        s.env_release = 0.0f;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
+        size_t nonzero = 0;
+        for (size_t i = 0; i < sizeof(delay_instance); ++i) {
+            nonzero += bytes[i] != 0;
+        }
+        EXPECT_EQ(nonzero, 0u);
+        descriptor()->cleanup(h);
+    }
+}
+
+TEST(Instantiate, RefusesUnusableRates)
+{
+    const double refused[] = {
+        0.0,
+        -0.0,
+        -1.0,
+        -48000.0,
+        -DBL_MIN,
+        std::numeric_limits<double>::quiet_NaN(),
+        -std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        1e12,
+        1e300,
+        DBL_MAX,
+    };
+    for (const double sr : refused) {
+        EXPECT_EQ(descriptor()->instantiate(descriptor(), sr, "", nullptr), nullptr)
+            << "rate " << sr;
+    }
+}
+
+// Around the largest rate whose fade length still fits 32 bits, the
+// verdict follows the rule exactly.
+TEST(Instantiate, LargestRatesFollowTheFitRule)
+{
+    const double edge = static_cast<double>(INT32_MAX) / 0.05;
+    std::vector<double> rates = {4.2e10, 4.3e10};
+    double below = edge;
+    double above = edge;
+    for (int i = 0; i < 3; ++i) {
+        rates.push_back(below);
+        rates.push_back(above);
+        below = std::nextafter(below, 0.0);
+        above = std::nextafter(above, DBL_MAX);
+    }
+    bool saw_accept = false;
+    bool saw_refuse = false;
+    for (const double sr : rates) {
+        const rate_constants want = reference_constants(sr);
+        const bool fits = want.fade_length <= static_cast<double>(INT32_MAX) &&
+                          want.guard <= static_cast<double>(UINT32_MAX);
+        LV2_Handle h = descriptor()->instantiate(descriptor(), sr, "", nullptr);
+        EXPECT_EQ(h != nullptr, fits) << "rate " << sr;
+        if (h != nullptr) {
+            EXPECT_EQ(static_cast<delay_instance*>(h)->fade_length,
+                      static_cast<int32_t>(want.fade_length));
+            descriptor()->cleanup(h);
+        }
+        (fits ? saw_accept : saw_refuse) = true;
+    }
+    EXPECT_TRUE(saw_accept);
+    EXPECT_TRUE(saw_refuse);
+}
+
+// --- connect_port ---------------------------------------------------------
+
+struct port_field {
+    uint32_t port;
+    size_t offset;
+};
+
+#define OSTREVO_FIELD(port, field) \
+    port_field { port, offsetof(delay_instance, field) }
+
+const port_field PORT_FIELDS[] = {
+    OSTREVO_FIELD(PORT_IN_L, in_l),
+    OSTREVO_FIELD(PORT_IN_R, in_r),
+    OSTREVO_FIELD(PORT_OUT_L, out_l),
+    OSTREVO_FIELD(PORT_OUT_R, out_r),
+    OSTREVO_FIELD(PORT_ENABLE, enable),
+    OSTREVO_FIELD(PORT_TRAILS, trails),
+    OSTREVO_FIELD(PORT_TEMPO_SOURCE, tempo_source),
+    OSTREVO_FIELD(PORT_PING_PONG, ping_pong),
+    OSTREVO_FIELD(PORT_TEMPO, tempo),
+    OSTREVO_FIELD(PORT_TEMPO_ALT, tempo_alt),
+    OSTREVO_FIELD(PORT_DIVISION_L, division_l),
+    OSTREVO_FIELD(PORT_DIVISION_R, division_r),
+    OSTREVO_FIELD(PORT_FEEDBACK, feedback),
+    OSTREVO_FIELD(PORT_CROSSFEED, crossfeed),
+    OSTREVO_FIELD(PORT_DRY_LEVEL, dry_level),
+    OSTREVO_FIELD(PORT_WET_LEVEL, wet_level),
+    OSTREVO_FIELD(PORT_MOD_ENABLE, mod_enable),
+    OSTREVO_FIELD(PORT_MOD_INVERT, mod_invert),
+    OSTREVO_FIELD(PORT_MOD_DEPTH_MS, mod_depth_ms),
+    OSTREVO_FIELD(PORT_MOD_RATE, mod_rate),
+    OSTREVO_FIELD(PORT_IN_LP_ENABLE, in_lp_enable),
+    OSTREVO_FIELD(PORT_IN_LP_FREQ, in_lp_freq),
+    OSTREVO_FIELD(PORT_IN_LP_Q, in_lp_q),
+    OSTREVO_FIELD(PORT_IN_HP_ENABLE, in_hp_enable),
+    OSTREVO_FIELD(PORT_IN_HP_FREQ, in_hp_freq),
+    OSTREVO_FIELD(PORT_IN_HP_Q, in_hp_q),
+    OSTREVO_FIELD(PORT_LOOP_LP_ENABLE, loop_lp_enable),
+    OSTREVO_FIELD(PORT_LOOP_LP_FREQ, loop_lp_freq),
+    OSTREVO_FIELD(PORT_LOOP_LP_Q, loop_lp_q),
+    OSTREVO_FIELD(PORT_LOOP_HP_ENABLE, loop_hp_enable),
+    OSTREVO_FIELD(PORT_LOOP_HP_FREQ, loop_hp_freq),
+    OSTREVO_FIELD(PORT_LOOP_HP_Q, loop_hp_q),
+    OSTREVO_FIELD(PORT_TEMPO_OUT, tempo_out),
+};
+
+#undef OSTREVO_FIELD
+
+// Each index stores its pointer in its own field and touches nothing else.
+TEST(ConnectPort, EachIndexSetsOnlyItsField)
+{
+    static_assert(std::size(PORT_FIELDS) == PORT_COUNT);
+    session host(48000.0);
+    ASSERT_TRUE(host.ok());
+    float storage[PORT_COUNT] = {};
+    for (const port_field& pf : PORT_FIELDS) {
+        SCOPED_TRACE(testing::Message() << "port " << pf.port << " " << PORT_TABLE[pf.port].symbol);
+        snapshot want = take(host.state());
+        void* data = &storage[pf.port];
+        std::memcpy(want.data() + pf.offset, &data, sizeof(data));
+        host.descriptor()->connect_port(host.handle(), pf.port, data);
+        EXPECT_TRUE(same_bytes(host.state(), want)) << first_difference(host.state(), want);
+    }
+}
+
+TEST(ConnectPort, IndicesAbove32ChangeNothing)
+{
+    session host(48000.0);
+    ASSERT_TRUE(host.ok());
+    host.run_constant(64, 0.25f, -0.25f);
+    const snapshot before = take(host.state());
+    float other = 1.0f;
+    for (const uint32_t index : {33u, 34u, 64u, 255u, 0x10000u, 0x80000000u, 0xFFFFFFFFu}) {
+        host.descriptor()->connect_port(host.handle(), index, &other);
+        host.descriptor()->connect_port(host.handle(), index, nullptr);
+        EXPECT_TRUE(same_bytes(host.state(), before))
+            << "index " << index << ": " << first_difference(host.state(), before);
+    }
+}
+
+// --- activate -------------------------------------------------------------
+
+biquad* sections(delay_instance& s, int i)
+{
+    biquad* all[] = {&s.loop_lp_l, &s.loop_lp_r, &s.loop_hp_l, &s.loop_hp_r,
+                     &s.in_lp_l,   &s.in_lp_r,   &s.in_hp_l,   &s.in_hp_r};
+    return all[i];
+}
+
+// The record after activate, by the stated reset rules, from the record
+// before it.
+void apply_reset_rules(delay_instance& s)
+{
+    s.engage = ENGAGE_PRIMING;
+    s.fade_pos = 0;
+    s.write_pos = 0;
+    s.last_tempo = 0.0f;
+    s.crossfeed_gain = 0.0f;
+    s.feedback_gain = 0.0f;
+    s.dry_gain = 0.0f;
+    s.wet_gain = 0.0f;
+    s.send_gain = 0.0f;
+    s.mod_depth = 0.0f;
+    s.last_dry_db = -97.0f;
+    s.last_wet_db = -97.0f;
+    s.last_crossfeed_pct = 0.0f;
+    s.last_feedback_pct = 0.0f;
+    s.dry_target = 0.0f;
+    s.wet_target = 0.0f;
+    s.crossfeed_target = 0.0f;
+    s.feedback_target = 0.0f;
+    s.last_mod_rate = 0.0f;
+    s.mod_invert_latched = 0.0f;
+    s.target_delay_l = static_cast<float>(s.sample_rate * 0.5);
+    s.target_delay_r = static_cast<float>(s.sample_rate * 0.5);
+    s.delay_l = 0.0f;
+    s.delay_r = 0.0f;
+    s.lfo_increment = 0.0f;
+    s.lfo_phase = 0.0f;
+    s.env_l = 0.0f;
+    s.env_r = 0.0f;
+    for (int i = 0; i < 8; ++i) {
+        biquad& b = *sections(s, i);
+        b.cached_freq = 0.0f;
+        b.cached_q = 0.0f;
+        b.x1 = 0.0f;
+        b.x2 = 0.0f;
+        b.y1 = 0.0f;
+        b.y2 = 0.0f;
+        b.warmup = 0;
+    }
+}
+
+// With every byte of the record set to a marker, activate writes exactly the
+// reset values and leaves every other byte (lines, port pointers, division
+// caches, per-rate constants, cached rates and coefficients) as it was.
+TEST(Activate, WritesTheResetValuesAndNothingElse)
+{
+    for (const double sr : {48000.0, 44100.0, 22050.0, 44100.3}) {
+        SCOPED_TRACE(testing::Message() << sr << " Hz");
+        session host(sr, false);
+        ASSERT_TRUE(host.ok());
+        delay_instance& s = host.state();
+        std::memset(static_cast<void*>(&s), 0xA5, sizeof(delay_instance));
+        s.sample_rate = sr;
+        snapshot want = take(s);
+        apply_reset_rules(*reinterpret_cast<delay_instance*>(want.data()));
+        host.activate();
+        EXPECT_TRUE(same_bytes(s, want)) << first_difference(s, want);
+    }
+}
+
+TEST(Activate, ResetValuesAt48kHz)
+{
+    session host(48000.0);
+    ASSERT_TRUE(host.ok());
+    host.controls[PORT_FEEDBACK] = 60.0f;
+    host.controls[PORT_MOD_ENABLE] = 1.0f;
+    host.controls[PORT_LOOP_LP_ENABLE] = 1.0f;
+    host.run_constant(40000, 0.5f, -0.5f);
+    host.deactivate();
+    host.activate();
+    const delay_instance& s = host.state();
+    EXPECT_EQ(s.target_delay_l, 24000.0f);
+    EXPECT_EQ(s.target_delay_r, 24000.0f);
+    EXPECT_EQ(s.delay_l, 0.0f);
+    EXPECT_EQ(s.delay_r, 0.0f);
+    EXPECT_EQ(s.engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.write_pos, 0);
+    EXPECT_EQ(s.fade_pos, 0);
+    EXPECT_EQ(s.last_dry_db, -97.0f);
+    EXPECT_EQ(s.last_wet_db, -97.0f);
+    EXPECT_EQ(s.loop_lp_l.warmup, 0u);
+    EXPECT_EQ(s.loop_lp_l.cached_rate, 48000.0);
+}
+
+// Activating twice leaves the same record as activating once.
+TEST(Activate, Idempotent)
+{
+    session host(48000.0);
+    ASSERT_TRUE(host.ok());
+    host.controls[PORT_FEEDBACK] = 70.0f;
+    host.controls[PORT_CROSSFEED] = 20.0f;
+    host.controls[PORT_MOD_ENABLE] = 1.0f;
+    host.controls[PORT_IN_HP_ENABLE] = 1.0f;
+    host.controls[PORT_LOOP_LP_ENABLE] = 1.0f;
+    host.run_constant(30000, 0.3f, 0.6f);
+    host.activate();
+    const snapshot once = take(host.state());
+    host.activate();
+    EXPECT_TRUE(same_bytes(host.state(), once)) << first_difference(host.state(), once);
+}
+
+// The audio of earlier runs and both division caches survive activate.
+TEST(Activate, KeepsLinesAndDivisionCaches)
+{
+    session host(48000.0);
+    ASSERT_TRUE(host.ok());
+    host.controls[PORT_DIVISION_L] = 5.0f;
+    host.controls[PORT_DIVISION_R] = 9.5f;
+    host.controls[PORT_FEEDBACK] = 50.0f;
+    std::vector<float> in_l(4096), in_r(4096), out_l(4096), out_r(4096);
+    for (int block = 0; block < 10; ++block) {
+        for (size_t k = 0; k < in_l.size(); ++k) {
+            in_l[k] = std::sin(0.01f * static_cast<float>(k + 4096 * block));
+            in_r[k] = std::cos(0.013f * static_cast<float>(k + 4096 * block));
+        }
+        host.run(in_l.data(), in_r.data(), out_l.data(), out_r.data(), 4096);
+    }
+    const delay_instance& s = host.state();
+    const std::vector<float> line_l(s.line_l, s.line_l + DELAY_LINE_LENGTH);
+    const std::vector<float> line_r(s.line_r, s.line_r + DELAY_LINE_LENGTH);
+    ASSERT_NE(line_l[1000], 0.0f);
+    ASSERT_NE(line_r[1000], 0.0f);
+    ASSERT_EQ(s.last_division_l, 5.0f);
+    ASSERT_EQ(s.last_division_r, 9.5f);
+
+    host.deactivate();
+    host.activate();
+    EXPECT_EQ(std::memcmp(s.line_l, line_l.data(), sizeof(s.line_l)), 0);
+    EXPECT_EQ(std::memcmp(s.line_r, line_r.data(), sizeof(s.line_r)), 0);
+    EXPECT_EQ(s.last_division_l, 5.0f);
+    EXPECT_EQ(s.last_division_r, 9.5f);
+}
+
+// The caches that activate resets convert to the targets it resets, so the
+// first run after it converts every port that differs, even one moved to
+// the very value the cache holds while the instance was inactive.
+TEST(Activate, FirstRunAfterwardsSeesThePresentPortValues)
+{
+    session host(48000.0);
+    ASSERT_TRUE(host.ok());
+    host.controls[PORT_CROSSFEED] = 30.0f;
+    host.controls[PORT_FEEDBACK] = 25.0f;
+    host.controls[PORT_DRY_LEVEL] = -6.0f;
+    host.controls[PORT_WET_LEVEL] = -3.0f;
+    host.run_constant(256);
+    ASSERT_EQ(host.state().crossfeed_target, 30.0f * 0.01f);
+
+    host.deactivate();
+    host.controls[PORT_CROSSFEED] = 0.0f;
+    host.controls[PORT_FEEDBACK] = 40.0f;
+    host.controls[PORT_DRY_LEVEL] = -97.0f;
+    host.controls[PORT_WET_LEVEL] = 0.0f;
+    host.activate();
+    host.run_constant(0);
+    const delay_instance& s = host.state();
+    EXPECT_EQ(s.crossfeed_target, 0.0f);
+    EXPECT_EQ(s.feedback_target, 40.0f * 0.01f);
+    EXPECT_EQ(s.dry_target, 0.0f);
+    EXPECT_EQ(s.wet_target, 1.0f);
+}
+
+TEST(Deactivate, ChangesNothing)
+{
+    session host(48000.0);
+    ASSERT_TRUE(host.ok());
+    host.run_constant(1000, 0.1f, 0.2f);
+    const snapshot before = take(host.state());
+    host.deactivate();
+    EXPECT_TRUE(same_bytes(host.state(), before)) << first_difference(host.state(), before);
+}
+
+}  // namespace
+}  // namespace ostrevo
