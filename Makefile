@@ -31,6 +31,30 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The robustness checks, each in a build directory of its own.
+# test-sanitize: the whole suite built with AddressSanitizer and UBSan. The
+# scripted checks (the tests whose names have no dot) put the shipped
+# library into third-party hosts, which cannot load an instrumented one;
+# the plain build runs them.
+# test-tsan: the concurrent-instances test under ThreadSanitizer.
+# fuzz: the session fuzzer for FUZZ_SECONDS (default 60) from the committed
+# seed corpus; fails on any finding.
+.PHONY: test-sanitize test-tsan fuzz
+FUZZ_SECONDS ?= 60
+
+test-sanitize: deps
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DOSTREVO_SANITIZE=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ctest --output-on-failure -j $(JOBS) -E '^[^.]*$$'
+
+test-tsan: deps
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DOSTREVO_TSAN=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target concurrency_test
+	@build-tsan/tests/concurrency_test
+
+fuzz: deps
+	@bash fuzz/run.sh $(FUZZ_SECONDS) build-fuzz
+
 demo: build
 	@bash scripts/demo.sh $(BUILD_DIR)
 

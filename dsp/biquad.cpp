@@ -8,6 +8,12 @@ namespace {
 
 constexpr float Q_MIN = 0.001f;
 constexpr float Q_MAX = 1.4f;
+// A positive Q far below 0.001 gives an alpha = sin(w0) / 2Q so large that
+// the history products of the difference equation overflow (at Q 1e-37 an
+// output of a few hundred does) and the loop fills with NaN. Below this
+// floor, where alpha could pass 5e29, Q is raised to it; from the floor up
+// to 0.001 it is used unchanged.
+constexpr float Q_FLOOR = 1e-30f;
 // Not quite 2 pi; the coefficients are defined with this value.
 constexpr double TWO_PI_W0 = 6.283184;
 // Keeps the poles inside the unit circle: a cutoff at or above Nyquist, or
@@ -41,6 +47,8 @@ double design_denominator(biquad& s, float freq, float q, double rate)
         q_in_use = Q_MIN;
     } else if (q > Q_MAX) {
         q_in_use = Q_MAX;
+    } else if (q < Q_FLOOR) {
+        q_in_use = Q_FLOOR;
     } else {
         q_in_use = q;
     }

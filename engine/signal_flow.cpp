@@ -51,7 +51,15 @@ flow_isa flow_isa_available()
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("x86-64-v3")) {
+#if defined(__clang__)
+    // clang knows x86-64-v3 as a target but not by this name; these are
+    // the features of the level that its code generation uses.
+    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#else
+    const bool v3 = __builtin_cpu_supports("x86-64-v3");
+#endif
+    if (v3) {
         return flow_isa::x86_64_v3;
     }
 #endif

@@ -1,0 +1,324 @@
+// libFuzzer target: the input becomes a whole host session of the plug-in,
+// driven through its descriptor as a host would drive it.
+//
+// Layout of an input (every read past the end gives zeros, so any input is
+// a session):
+//   byte 0        sample rate: below 192 an entry of RATES, else the next 8
+//                 bytes are the rate as a raw double (unusable ones must give
+//                 no instance)
+//   then ops, each one selector byte (value % OP_COUNT) and its operands:
+//   SET      port (4 + byte % 28), value (byte < 160: VALUES entry, else a
+//            raw float from the next 4 bytes)
+//   SET_ALL  one value, as SET, for every control input at once
+//   RUN      frames (2 bytes, % 8193), buffer layout (byte), audio (byte)
+//   RUN_FEW  frames (byte % 64), layout, audio
+//   ACTIVATE, DEACTIVATE, CYCLE (deactivate then activate)
+//   BAD_PORT connect_port with an index above 32 (4 bytes) and a pointer
+//            that must never be used
+//   REWIRE   port (4 + byte % 29): connect it to the spare control storage
+//            or back
+//
+// Besides the sanitizers' findings it traps when the state leaves its
+// ranges, and when an output is not finite although every control value so
+// far was finite and every input sample so far within +-1000 (a NaN or
+// infinite input sample is allowed: only its own frame may be non-finite).
+#include <lv2/core/lv2.h>
+
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "plugin/delay_instance.hpp"
+#include "plugin/ports.hpp"
+
+extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
+
+namespace {
+
+using namespace ostrevo;
+
+constexpr float F_NAN = std::numeric_limits<float>::quiet_NaN();
+constexpr float F_INF = std::numeric_limits<float>::infinity();
+
+const double RATES[] = {
+    8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0,
+    176400.0, 192000.0, 352800.0, 384000.0, 705600.0, 768000.0,
+    // Unusable or absurd; instantiate may refuse them.
+    0.0, -0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
+    std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+    std::numeric_limits<double>::denorm_min(), 1e-300, 0.5, 1.0, 1e9, 42949672940.0,
+    42949672960.0, 1e300,
+};
+constexpr size_t REAL_RATES = 15;
+
+const float VALUES[] = {
+    0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, 3.0f, 5.0f, 0.1f, 0.05f, 0.001f, 0.0005f, 1.4f,
+    12.0f, 12.5f, -96.0f, -96.5f, -97.0f, 99.0f, 99.5f, 100.0f, 14.0f, 14.99f, 15.0f, 3.2f,
+    3.7f, 40.0f, 60.0f, 120.0f, 240.0f, 300.0f, 20.0f, 1000.0f, 20000.0f, 24000.0f, 1e9f,
+    -1e9f, FLT_MAX, -FLT_MAX, FLT_MIN, std::numeric_limits<float>::denorm_min(), F_NAN,
+    F_INF, -F_INF, 1e-30f, 0.999f, 1.01f, 4.0f,
+};
+
+const float AMPLITUDES[] = {0.0f, 1e-38f, 1e-6f, 0.5f, 1.0f, 1000.0f, 1e30f, FLT_MAX};
+
+enum op : uint8_t {
+    OP_SET,
+    OP_SET_ALL,
+    OP_RUN,
+    OP_RUN_FEW,
+    OP_ACTIVATE,
+    OP_DEACTIVATE,
+    OP_CYCLE,
+    OP_BAD_PORT,
+    OP_REWIRE,
+    OP_COUNT,
+};
+
+class reader {
+public:
+    reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool done() const { return at_ >= size_; }
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint16_t u16() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
+    uint32_t u32() { return u16() | (static_cast<uint32_t>(u16()) << 16); }
+    float raw_float()
+    {
+        const uint32_t bits = u32();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    double raw_double()
+    {
+        const uint64_t bits = u32() | (static_cast<uint64_t>(u32()) << 32);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    float value()
+    {
+        const uint8_t b = byte();
+        return b < 160 ? VALUES[b % std::size(VALUES)] : raw_float();
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+[[noreturn]] void finding()
+{
+    __builtin_trap();
+}
+
+class host {
+public:
+    host(const LV2_Descriptor* d, LV2_Handle h) : d_(d), h_(h)
+    {
+        controls_.fill(0.0f);
+        spare_.fill(0.0f);
+        controls_[PORT_ENABLE] = 1.0f;
+        controls_[PORT_TEMPO] = 120.0f;
+        controls_[PORT_TEMPO_ALT] = 120.0f;
+        controls_[PORT_DIVISION_L] = 3.0f;
+        controls_[PORT_DIVISION_R] = 3.0f;
+        controls_[PORT_MOD_DEPTH_MS] = 2.0f;
+        controls_[PORT_MOD_RATE] = 0.5f;
+        for (uint32_t p : {PORT_IN_LP_Q, PORT_IN_HP_Q, PORT_LOOP_LP_Q, PORT_LOOP_HP_Q}) {
+            controls_[p] = 0.707f;
+        }
+        controls_[PORT_IN_LP_FREQ] = 8000.0f;
+        controls_[PORT_IN_HP_FREQ] = 100.0f;
+        controls_[PORT_LOOP_LP_FREQ] = 5000.0f;
+        controls_[PORT_LOOP_HP_FREQ] = 150.0f;
+        for (uint32_t p = PORT_ENABLE; p < PORT_COUNT; ++p) {
+            d_->connect_port(h_, p, &controls_[p]);
+        }
+        d_->activate(h_);
+    }
+    ~host() { d_->cleanup(h_); }
+
+    void set(uint32_t port, float v)
+    {
+        controls_[port] = v;
+        spare_[port] = v;
+        tainted_ = tainted_ || !std::isfinite(v);
+    }
+
+    void rewire(uint32_t port)
+    {
+        on_spare_[port] = !on_spare_[port];
+        d_->connect_port(h_, port, on_spare_[port] ? &spare_[port] : &controls_[port]);
+    }
+
+    void bad_port(uint32_t index, uint8_t kind)
+    {
+        // Never to be dereferenced: the index is not a port.
+        void* junk = kind % 2 == 0 ? nullptr : reinterpret_cast<void*>(uintptr_t{16});
+        d_->connect_port(h_, index, junk);
+    }
+
+    void activate() { d_->activate(h_); }
+    void deactivate() { d_->deactivate(h_); }
+
+    void run(uint32_t n, uint8_t layout, uint8_t audio, reader& in)
+    {
+        // Exactly n samples per buffer: ASan sees any access beyond.
+        std::vector<float> a(n), b(n), c(n), e(n);
+        fill(a, audio, in, 0);
+        fill(b, audio, in, 1);
+        float* in_l = a.data();
+        float* in_r = b.data();
+        float* out_l = c.data();
+        float* out_r = e.data();
+        switch (layout % 4) {
+        case 0: break;  // separate buffers
+        case 1: out_l = in_l; out_r = in_r; break;  // in place
+        case 2: out_l = in_r; out_r = in_l; break;  // crossed
+        default: in_r = in_l; out_l = in_l; out_r = in_l; break;  // one buffer
+        }
+        // The dry path keeps a non-finite sample as it is: such frames may
+        // come out non-finite (on both sides when the buffers are shared).
+        std::vector<bool> passes_bad(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            passes_bad[k] = !std::isfinite(in_l[k]) || !std::isfinite(in_r[k]);
+        }
+        d_->connect_port(h_, PORT_IN_L, in_l);
+        d_->connect_port(h_, PORT_IN_R, in_r);
+        d_->connect_port(h_, PORT_OUT_L, out_l);
+        d_->connect_port(h_, PORT_OUT_R, out_r);
+        d_->run(h_, n);
+
+        const auto& s = *static_cast<const delay_instance*>(h_);
+        if (s.engage < ENGAGE_FADE_IN || s.engage > ENGAGE_RUNNING || s.write_pos < 0 ||
+            s.write_pos >= DELAY_LINE_LENGTH || s.fade_pos < 0 || s.fade_pos > s.fade_length) {
+            finding();
+        }
+        if (!tainted_ && !loud_) {
+            for (uint32_t k = 0; k < n; ++k) {
+                if (!passes_bad[k] && (!std::isfinite(out_l[k]) || !std::isfinite(out_r[k]))) {
+                    finding();
+                }
+            }
+        }
+    }
+
+private:
+    void fill(std::vector<float>& buf, uint8_t audio, reader& in, int side)
+    {
+        const float amplitude = AMPLITUDES[(audio >> 3) % std::size(AMPLITUDES)];
+        uint32_t state = static_cast<uint32_t>(audio) * 2654435761u + static_cast<uint32_t>(side);
+        const uint8_t kind = audio % 8;
+        for (size_t k = 0; k < buf.size(); ++k) {
+            state = state * 1664525u + 1013904223u;
+            const float unit = static_cast<float>(state >> 8) * (1.0f / 8388608.0f) - 1.0f;
+            switch (kind) {
+            case 0: buf[k] = 0.0f; break;
+            case 1: buf[k] = amplitude; break;
+            case 2:
+            case 3: buf[k] = unit * amplitude; break;
+            case 4: buf[k] = k % 97 == 0 ? amplitude : 0.0f; break;
+            case 5:
+                // Noise with bursts of NaN and infinities.
+                buf[k] = (state >> 28) == 0 ? VALUES[41 + (state >> 24) % 4] : unit * amplitude;
+                break;
+            case 6: buf[k] = in.raw_float(); break;
+            default: buf[k] = (k / 64) % 2 == 0 ? amplitude : -amplitude; break;
+            }
+            // Outside the bounds under which the outputs must stay finite.
+            if (!(std::fabs(buf[k]) <= 1000.0f)) {
+                loud_ = loud_ || std::isfinite(buf[k]) || kind == 6;
+            }
+        }
+    }
+
+    const LV2_Descriptor* d_;
+    LV2_Handle h_;
+    std::array<float, PORT_COUNT> controls_{};
+    std::array<float, PORT_COUNT> spare_{};
+    std::array<bool, PORT_COUNT> on_spare_{};
+    // Outputs must stay finite unless a control value was not finite, or an
+    // input sample was finite but beyond +-1000 (or raw bytes of the input).
+    bool tainted_ = false;
+    bool loud_ = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    reader in(data, size);
+    const uint8_t rate_byte = in.byte();
+    const bool raw_rate = rate_byte >= 192;
+    const double rate = raw_rate ? in.raw_double() : RATES[rate_byte % std::size(RATES)];
+
+    const LV2_Descriptor* d = lv2_descriptor(0);
+    if (d == nullptr || lv2_descriptor(1) != nullptr) {
+        finding();
+    }
+    LV2_Handle h = d->instantiate(d, rate, "", nullptr);
+    if (h == nullptr) {
+        // Refusing is fine for an unusable rate, never for a real one.
+        if (!raw_rate && rate_byte % std::size(RATES) < REAL_RATES) {
+            finding();
+        }
+        return 0;
+    }
+    if (!(rate > 0.0) || !std::isfinite(rate)) {
+        finding();  // an instance for a rate that is no rate
+    }
+    host session(d, h);
+    // Bounded work per input: at most this many frames in all.
+    uint64_t frames = 0;
+    constexpr uint64_t MAX_FRAMES = 1u << 17;
+    while (!in.done() && frames < MAX_FRAMES) {
+        switch (in.byte() % OP_COUNT) {
+        case OP_SET: {
+            const uint32_t port = PORT_ENABLE + in.byte() % 28;
+            session.set(port, in.value());
+            break;
+        }
+        case OP_SET_ALL: {
+            const float v = in.value();
+            for (uint32_t p = PORT_ENABLE; p <= PORT_LOOP_HP_Q; ++p) {
+                session.set(p, v);
+            }
+            break;
+        }
+        case OP_RUN: {
+            const uint32_t n = in.u16() % 8193u;
+            const uint8_t layout = in.byte();
+            session.run(n, layout, in.byte(), in);
+            frames += n;
+            break;
+        }
+        case OP_RUN_FEW: {
+            const uint32_t n = in.byte() % 64u;
+            const uint8_t layout = in.byte();
+            session.run(n, layout, in.byte(), in);
+            frames += n;
+            break;
+        }
+        case OP_ACTIVATE: session.activate(); break;
+        case OP_DEACTIVATE: session.deactivate(); break;
+        case OP_CYCLE:
+            session.deactivate();
+            session.activate();
+            break;
+        case OP_BAD_PORT: {
+            const uint32_t index = PORT_COUNT + in.u32() % (UINT32_MAX - PORT_COUNT);
+            session.bad_port(index, in.byte());
+            break;
+        }
+        case OP_REWIRE: session.rewire(PORT_ENABLE + in.byte() % 29); break;
+        default: break;
+        }
+    }
+    return 0;
+}
