@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/stereo.hpp"
 #include "plugin/delay_instance.hpp"
 
 namespace ostrevo {
@@ -104,16 +103,6 @@ inline constexpr double LFO_TWO_PI = 6.283185307179586;
 {
     line_l[write_pos] = line_storable(write_l);
     line_r[write_pos] = line_storable(write_r);
-    write_pos = write_pos > DELAY_LINE_LENGTH - 2 ? 0 : write_pos + 1;
-}
-
-// Both writes of a sample, with the same guard as delay_lines_write.
-[[gnu::always_inline]] inline void delay_lines_write(float* line_l, float* line_r,
-                                                     int32_t& write_pos, stereo value)
-{
-    const stereo storable = stereo_select(stereo_finite(value), value, stereo_splat(0.0f));
-    line_l[write_pos] = storable[0];
-    line_r[write_pos] = storable[1];
     write_pos = write_pos > DELAY_LINE_LENGTH - 2 ? 0 : write_pos + 1;
 }
 

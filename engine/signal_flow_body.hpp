@@ -53,7 +53,6 @@ inline unsigned flow_features(const delay_instance& self, const block_values& b)
 namespace flow_detail {
 
 constexpr float SMOOTH_KEEP = 0.99f;
-constexpr float DELAY_SMOOTH_KEEP = 0.999f;
 constexpr float BYPASS_DRY_STEP = 0.01f;
 constexpr float PRIMING_SEND_STEP = 0.01f;
 constexpr float MONO_SUM_GAIN = 0.707f;
@@ -129,7 +128,8 @@ template <unsigned F>
     float send_gain = self.send_gain;
     float feedback_gain = self.feedback_gain;
     float crossfeed_gain = self.crossfeed_gain;
-    stereo delay{self.delay_l, self.delay_r};
+    float delay_l = self.delay_l;
+    float delay_r = self.delay_r;
     float env_l = self.env_l;
     float env_r = self.env_r;
     int32_t engage = self.engage;
@@ -147,7 +147,6 @@ template <unsigned F>
     biquad loop_hp_r = self.loop_hp_r;
 
     const double rate = self.sample_rate;
-    const stereo delay_step{b.delay_step_l, b.delay_step_r};
     const float env_attack = self.env_attack;
     const float env_release = self.env_release;
     const float lfo_increment_per_hz = self.lfo_increment_per_hz;
@@ -212,7 +211,7 @@ template <unsigned F>
         feedback_gain = std::fma(feedback_gain, SMOOTH_KEEP, b.feedback_step);
         // The dry smoother alone is not fused: x 0.99 above, + step here.
         dry_gain = dry_gain + b.dry_step;
-        delay = stereo_fma(delay, stereo_splat(DELAY_SMOOTH_KEEP), delay_step);
+        delay_lengths_smooth(delay_l, delay_r, b.delay_step_l, b.delay_step_r);
         stereo offset{0.0f, 0.0f};
         if constexpr (mod_idle) {
             mod.lfo_phase = 0.0f;
@@ -228,14 +227,14 @@ template <unsigned F>
         wet_path path{true, 1.0f};
         if constexpr (!running) {
             path = engagement_step(engage, fade_pos, fade_length, write_pos, guard, b.fade_step,
-                                   delay[0], delay[1]);
+                                   delay_l, delay_r);
         }
         stereo norm{0.0f, 0.0f};
         if (path.audible) [[likely]] {
             // Read side by side but each with its own branches: the rare wraps
             // are predicted, so no select lengthens the path to the loads.
-            stereo wet{delay_line_read(line_l, write_pos, delay[0], offset[0]),
-                       delay_line_read(line_r, write_pos, delay[1], offset[1])};
+            stereo wet{delay_line_read(line_l, write_pos, delay_l, offset[0]),
+                       delay_line_read(line_r, write_pos, delay_r, offset[1])};
             // Running, the factor is 1, and a line sample times 1 is itself.
             if constexpr (!running) {
                 wet = wet * path.fade_factor;
@@ -273,7 +272,7 @@ template <unsigned F>
         const stereo out = stereo_fma(stereo_splat(dry_gain), x, norm * wet_gain);
         out_l[k] = out[0];
         out_r[k] = out[1];
-        delay_lines_write(line_l, line_r, write_pos, write);
+        delay_lines_write(line_l, line_r, write_pos, write[0], write[1]);
     }
 
     self.dry_gain = dry_gain;
@@ -281,8 +280,8 @@ template <unsigned F>
     self.send_gain = send_gain;
     self.feedback_gain = feedback_gain;
     self.crossfeed_gain = crossfeed_gain;
-    self.delay_l = delay[0];
-    self.delay_r = delay[1];
+    self.delay_l = delay_l;
+    self.delay_r = delay_r;
     self.env_l = env_l;
     self.env_r = env_r;
     self.engage = engage;
