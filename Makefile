@@ -43,12 +43,12 @@ test: build
 FUZZ_SECONDS ?= 60
 
 test-sanitize: deps
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DOSTREVO_SANITIZE=ON >/dev/null
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DOSTREVO_SANITIZE=ON -DOSTREVO_BENCH=OFF >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS) -E '^[^.]*$$'
 
 test-tsan: deps
-	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DOSTREVO_TSAN=ON >/dev/null
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DOSTREVO_TSAN=ON -DOSTREVO_BENCH=OFF >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target concurrency_test
 	@build-tsan/tests/concurrency_test
 
