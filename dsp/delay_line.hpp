@@ -2,9 +2,11 @@
 // interpolated read and the shared write index.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/stereo.hpp"
 #include "plugin/delay_instance.hpp"
 
 namespace ostrevo {
@@ -66,11 +68,20 @@ inline constexpr double LFO_TWO_PI = 6.283185307179586;
     return {left, m.mod_invert_latched != 0.0f ? -left : left};
 }
 
-// Interpolated read `delay` samples (less `offset`) behind the write index.
-// A position that one wrap step cannot bring into the line (it comes only
-// from a negative or NaN tempo, or a NaN rate) reads silence rather than
-// memory outside the line.
-[[gnu::always_inline]] inline float delay_line_read(const float* line, int32_t write_pos, float delay, float offset)
+// Where a read falls: the slot of the earlier of the two samples it
+// interpolates between, and how far on towards the next one.
+struct line_position {
+    bool inside;  // false: the position cannot be brought into the line
+    int32_t index;
+    float frac;
+};
+
+// The read position `delay` samples (less `offset`) behind the write index,
+// formed in double: near the end of the line a float steps by a sixteenth
+// of a sample. A position that one wrap step cannot bring into the line (it
+// comes only from a negative or NaN tempo, or a NaN rate) is not inside.
+[[gnu::always_inline]] inline line_position delay_line_position(int32_t write_pos, float delay,
+                                                                float offset)
 {
     constexpr auto LENGTH = static_cast<double>(DELAY_LINE_LENGTH);
     double p = (static_cast<double>(offset) - static_cast<double>(delay)) +
@@ -82,27 +93,117 @@ inline constexpr double LFO_TWO_PI = 6.283185307179586;
         p = p - LENGTH;
     }
     if (!(p >= 0.0 && p < LENGTH)) {
-        return 0.0f;
+        return {false, 0, 0.0f};
     }
     const auto i = static_cast<int32_t>(p);
-    const auto frac = static_cast<float>(p - static_cast<double>(i));
-    const float cur = line[i];
-    const float next = i < DELAY_LINE_LENGTH - 1 ? line[i + 1] : line[0];
-    return std::fma(frac, next - cur, cur);
+    return {true, i, static_cast<float>(p - static_cast<double>(i))};
 }
 
-// A value that is not finite is stored as 0, so one overflow or bad input
-// sample cannot poison every later echo.
-[[gnu::always_inline]] inline float line_storable(float value)
+// The slot after `index`, around the ring.
+[[gnu::always_inline]] inline int32_t delay_line_next(int32_t index)
 {
-    return std::isfinite(value) ? value : 0.0f;
+    return index < DELAY_LINE_LENGTH - 1 ? index + 1 : 0;
 }
 
-[[gnu::always_inline]] inline void delay_lines_write(float* line_l, float* line_r, int32_t& write_pos, float write_l,
-                              float write_r)
+// Linear interpolation from the sample at `index` towards the next one.
+[[gnu::always_inline]] inline float delay_line_interpolate(const float* line, int32_t index,
+                                                           int32_t next, float frac)
 {
-    line_l[write_pos] = line_storable(write_l);
-    line_r[write_pos] = line_storable(write_r);
+    const float cur = line[index];
+    return std::fma(frac, line[next] - cur, cur);
+}
+
+// Interpolated read; a position outside the line reads silence rather than
+// memory outside it.
+[[gnu::always_inline]] inline float delay_line_read(const float* line, int32_t write_pos, float delay, float offset)
+{
+    const line_position p = delay_line_position(write_pos, delay, offset);
+    if (!p.inside) {
+        return 0.0f;
+    }
+    return delay_line_interpolate(line, p.index, delay_line_next(p.index), p.frac);
+}
+
+// Both lines' interpolations side by side, each lane as the scalar one.
+[[gnu::always_inline]] inline stereo delay_lines_interpolate(stereo cur, stereo next, stereo frac)
+{
+    return stereo_fma(frac, next - cur, cur);
+}
+
+// A read that moves on by exactly one slot per sample, for a block in which
+// the delay stands still and no modulation moves it: its fraction never
+// changes. That holds only while the position comes out exact, see
+// delay_line_cursor_exact.
+struct line_cursor {
+    int32_t index;
+    int32_t next;
+    float frac;
+};
+
+// True when write_pos - delay is exact in double for every write index, so
+// that a cursor started at any sample reads exactly where delay_line_read
+// would. A delay below 2^-8 (but not 0) has bits too fine for that next to
+// a large write index.
+[[gnu::always_inline]] inline bool delay_line_cursor_exact(float delay)
+{
+    constexpr float FINEST_EXACT = 1.0f / 256.0f;
+    return delay == 0.0f ||
+           (delay >= FINEST_EXACT && delay < static_cast<float>(DELAY_LINE_LENGTH));
+}
+
+[[gnu::always_inline]] inline line_cursor delay_line_cursor(int32_t write_pos, float delay)
+{
+    const line_position p = delay_line_position(write_pos, delay, 0.0f);
+    return {p.index, delay_line_next(p.index), p.frac};
+}
+
+// Slots from `index` to the end of the line.
+[[gnu::always_inline]] inline uint32_t delay_line_room(int32_t index)
+{
+    return static_cast<uint32_t>(DELAY_LINE_LENGTH - index);
+}
+
+// How many of the next `wanted` samples can run with every index of the
+// write and of both cursors moving on by one, none passing the end of its
+// line: within such a stretch the lines are walked without a wrap test.
+[[gnu::always_inline]] inline uint32_t delay_lines_stretch(uint32_t wanted, int32_t write_pos,
+                                                          const line_cursor& l,
+                                                          const line_cursor& r)
+{
+    uint32_t stretch = wanted;
+    for (const int32_t index : {write_pos, l.index, l.next, r.index, r.next}) {
+        stretch = std::min(stretch, delay_line_room(index));
+    }
+    return stretch;
+}
+
+// An index moved on by `count` slots, at most its room.
+[[gnu::always_inline]] inline int32_t delay_line_skip(int32_t index, uint32_t count)
+{
+    const int32_t moved = index + static_cast<int32_t>(count);
+    return moved == DELAY_LINE_LENGTH ? 0 : moved;
+}
+
+[[gnu::always_inline]] inline void delay_line_cursor_skip(line_cursor& c, uint32_t count)
+{
+    c.index = delay_line_skip(c.index, count);
+    c.next = delay_line_skip(c.next, count);
+}
+
+// Both lines' values at one slot each. A value that is not finite is
+// stored as 0, so one overflow or bad input sample cannot poison every
+// later echo.
+[[gnu::always_inline]] inline void delay_lines_store(float* slot_l, float* slot_r, stereo values)
+{
+    const stereo kept = stereo_select(stereo_finite(values), values, stereo_splat(0.0f));
+    *slot_l = kept[0];
+    *slot_r = kept[1];
+}
+
+[[gnu::always_inline]] inline void delay_lines_write(float* line_l, float* line_r,
+                                                   int32_t& write_pos, float write_l, float write_r)
+{
+    delay_lines_store(line_l + write_pos, line_r + write_pos, stereo{write_l, write_r});
     write_pos = write_pos > DELAY_LINE_LENGTH - 2 ? 0 : write_pos + 1;
 }
 

@@ -20,7 +20,7 @@ void flow_baseline(delay_instance& self, const block_values& b, uint32_t n)
 template <size_t... F>
 constexpr std::array<flow_function, FLOW_TABLE_SIZE> baseline_table(std::index_sequence<F...>)
 {
-    return {flow_baseline<F>...};
+    return {flow_baseline<flow_canonical(F)>...};
 }
 
 constexpr auto BASELINE_FLOWS = baseline_table(std::make_index_sequence<FLOW_TABLE_SIZE>{});
@@ -39,7 +39,7 @@ template <unsigned F>
 template <size_t... F>
 constexpr std::array<flow_function, FLOW_TABLE_SIZE> v3_table(std::index_sequence<F...>)
 {
-    return {flow_v3<F>...};
+    return {flow_v3<flow_canonical(F)>...};
 }
 
 constexpr auto V3_FLOWS = v3_table(std::make_index_sequence<FLOW_TABLE_SIZE>{});

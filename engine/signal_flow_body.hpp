@@ -3,10 +3,12 @@
 // routing mode and an idle oscillator cost no test per sample.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "dsp/biquad.hpp"
+#include "dsp/biquad_pair.hpp"
 #include "dsp/delay_line.hpp"
 #include "dsp/stereo.hpp"
 #include "engine/block_values.hpp"
@@ -27,17 +29,59 @@ enum flow_feature : unsigned {
     // Running at the start of the block, and so for all of it: no state
     // changes inside a block but at the start, and the fade factor is 1.
     FLOW_RUNNING = 1u << 6,
-    FLOW_VARIANTS = 1u << 7,
+    // Running with an idle oscillator, and every smoother already on its
+    // resting value: nothing moves but the audio, and each read position
+    // steps on by exactly one slot per sample.
+    FLOW_SETTLED = 1u << 7,
+    FLOW_VARIANTS = 1u << 8,
     // Bypassed with the effect switched off: nothing but the dry path for
     // the whole block, whatever the other switches say.
     FLOW_BYPASS_HOLD = FLOW_VARIANTS,
-    FLOW_TABLE_SIZE = FLOW_VARIANTS + 1,
+    // The same with the dry gain already at unity's resting value.
+    FLOW_BYPASS_RESTING = FLOW_VARIANTS + 1,
+    FLOW_TABLE_SIZE = FLOW_VARIANTS + 2,
 };
+
+// A smoother at a value that its next step gives back unchanged stays
+// there for good: the steps round the same way every time.
+inline bool smoother_resting(float value, float keep, float step)
+{
+    return std::fma(value, keep, step) == value;
+}
+
+inline bool flow_settled(const delay_instance& self, const block_values& b)
+{
+    constexpr float SMOOTH_KEEP = 0.99f;
+    constexpr float DELAY_KEEP = 0.999f;
+    return smoother_resting(self.crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step) &&
+           smoother_resting(self.send_gain, SMOOTH_KEEP, b.send_step) &&
+           smoother_resting(self.wet_gain, SMOOTH_KEEP, b.wet_step) &&
+           smoother_resting(self.feedback_gain, SMOOTH_KEEP, b.feedback_step) &&
+           self.dry_gain * SMOOTH_KEEP + b.dry_step == self.dry_gain &&
+           smoother_resting(self.delay_l, DELAY_KEEP, b.delay_step_l) &&
+           smoother_resting(self.delay_r, DELAY_KEEP, b.delay_step_r) &&
+           delay_line_cursor_exact(self.delay_l) && delay_line_cursor_exact(self.delay_r);
+}
+
+// The loop is instantiated only for combinations that flow_features can
+// give: a settled block is always a running one with an idle oscillator.
+constexpr unsigned flow_canonical(unsigned f)
+{
+    constexpr unsigned settled_needs = FLOW_RUNNING | FLOW_MOD_IDLE;
+    if (f >= FLOW_BYPASS_HOLD || (f & settled_needs) == settled_needs) {
+        return f;
+    }
+    return f & ~static_cast<unsigned>(FLOW_SETTLED);
+}
 
 inline unsigned flow_features(const delay_instance& self, const block_values& b)
 {
     if (self.engage == ENGAGE_BYPASSED && b.enable == 0.0f) {
-        return FLOW_BYPASS_HOLD;
+        constexpr float SMOOTH_KEEP = 0.99f;
+        constexpr float BYPASS_DRY_STEP = 0.01f;
+        return self.dry_gain * SMOOTH_KEEP + BYPASS_DRY_STEP == self.dry_gain
+                   ? FLOW_BYPASS_RESTING
+                   : FLOW_BYPASS_HOLD;
     }
     unsigned f = 0;
     f |= b.in_lp.enable != 0.0f ? FLOW_IN_LP : 0u;
@@ -47,6 +91,10 @@ inline unsigned flow_features(const delay_instance& self, const block_values& b)
     f |= b.ping_pong != 0.0f ? FLOW_PING_PONG : 0u;
     f |= (self.mod_depth == 0.0f && b.depth_step == 0.0f) ? FLOW_MOD_IDLE : 0u;
     f |= self.engage == ENGAGE_RUNNING ? FLOW_RUNNING : 0u;
+    constexpr unsigned settled_needs = FLOW_RUNNING | FLOW_MOD_IDLE;
+    if ((f & settled_needs) == settled_needs && flow_settled(self, b)) {
+        f |= FLOW_SETTLED;
+    }
     return f;
 }
 
@@ -57,45 +105,50 @@ constexpr float BYPASS_DRY_STEP = 0.01f;
 constexpr float PRIMING_SEND_STEP = 0.01f;
 constexpr float MONO_SUM_GAIN = 0.707f;
 constexpr float NORMALISER_THRESHOLD = 0.89f;
+constexpr uint32_t OSCILLATOR_AHEAD = 64;  // samples
 
-// Envelope follower with a fast attack and a slow release; above 0.89 the
-// envelope is divided out, which holds the echoes near full scale even at
-// 100 % feedback.
-[[gnu::always_inline]] inline float normalise(float wet, float& env, float attack, float release)
+// Envelope followers with a fast attack and a slow release, one per side;
+// above 0.89 the envelope is divided out, which holds the echoes near full
+// scale even at 100 % feedback.
+[[gnu::always_inline]] inline stereo normalise(stereo wet, stereo& env, stereo attack,
+                                               stereo release)
 {
-    const float a = std::fabs(wet);
-    const float coefficient = a > env ? attack : release;
-    env = std::fma(env - a, coefficient, a);
-    return env > NORMALISER_THRESHOLD ? wet / env : wet;
+    const stereo a = stereo_abs(wet);
+    const stereo coefficient = stereo_select(a > env, attack, release);
+    env = stereo_fma(env - a, coefficient, a);
+    return stereo_select(env > stereo_splat(NORMALISER_THRESHOLD), wet / env, wet);
 }
 
-// The coefficient check of a filter pair, made once for a block in which
-// every call passes the same arguments.
+// The coefficient check of both sections of a filter; a redesign of either
+// is taken over into the pair.
 template <bool highpass>
-[[gnu::always_inline]] inline void prepare_pair(biquad& left, biquad& right,
+[[gnu::always_inline]] inline void prepare_pair(biquad& left, biquad& right, biquad_pair& pair,
                                                 const filter_setting& setting, double rate)
 {
-    if constexpr (highpass) {
-        biquad_prepare_highpass(left, setting.freq, setting.q, rate);
-        biquad_prepare_highpass(right, setting.freq, setting.q, rate);
-    } else {
-        biquad_prepare_lowpass(left, setting.freq, setting.q, rate);
-        biquad_prepare_lowpass(right, setting.freq, setting.q, rate);
+    if (biquad_cache_misses(left, setting.freq, setting.q, rate) ||
+        biquad_cache_misses(right, setting.freq, setting.q, rate)) [[unlikely]] {
+        if constexpr (highpass) {
+            biquad_prepare_highpass(left, setting.freq, setting.q, rate);
+            biquad_prepare_highpass(right, setting.freq, setting.q, rate);
+        } else {
+            biquad_prepare_lowpass(left, setting.freq, setting.q, rate);
+            biquad_prepare_lowpass(right, setting.freq, setting.q, rate);
+        }
+        biquad_pair_take_coefficients(pair, left, right);
     }
 }
 
-// A filter pair in the block's locals. Unless `prepared`, each call checks
+// A filter's two sections for the block. Unless `prepared`, each call checks
 // the coefficients first.
 template <bool highpass, bool prepared>
-[[gnu::always_inline]] inline stereo filter_pair(biquad& left, biquad& right, stereo x,
-                                                 const filter_setting& setting, double rate)
+[[gnu::always_inline]] inline stereo filter_pair(biquad& left, biquad& right, biquad_pair& pair,
+                                                 stereo x, const filter_setting& setting,
+                                                 double rate)
 {
     if constexpr (!prepared) {
-        prepare_pair<highpass>(left, right, setting, rate);
+        prepare_pair<highpass>(left, right, pair, setting, rate);
     }
-    const float y_l = biquad_filter(left, x[0]);
-    const float y_r = biquad_filter(right, x[1]);
-    return stereo{y_l, y_r};
+    return biquad_pair_filter(pair, x);
 }
 
 }  // namespace flow_detail
@@ -105,18 +158,20 @@ template <unsigned F>
                                                     const block_values& block, uint32_t n)
 {
     using namespace flow_detail;
-    constexpr bool in_lp = (F & FLOW_IN_LP) != 0;
-    constexpr bool in_hp = (F & FLOW_IN_HP) != 0;
-    constexpr bool loop_lp = (F & FLOW_LOOP_LP) != 0;
-    constexpr bool loop_hp = (F & FLOW_LOOP_HP) != 0;
+    constexpr bool in_lp_on = (F & FLOW_IN_LP) != 0 && F < FLOW_BYPASS_HOLD;
+    constexpr bool in_hp_on = (F & FLOW_IN_HP) != 0 && F < FLOW_BYPASS_HOLD;
+    constexpr bool loop_lp_on = (F & FLOW_LOOP_LP) != 0 && F < FLOW_BYPASS_HOLD;
+    constexpr bool loop_hp_on = (F & FLOW_LOOP_HP) != 0 && F < FLOW_BYPASS_HOLD;
     constexpr bool ping_pong = (F & FLOW_PING_PONG) != 0;
     constexpr bool mod_idle = (F & FLOW_MOD_IDLE) != 0;
     constexpr bool running = (F & FLOW_RUNNING) != 0;
-    constexpr bool bypass_hold = F == FLOW_BYPASS_HOLD;
+    constexpr bool bypass_hold = F >= FLOW_BYPASS_HOLD;
+    constexpr bool settled = bypass_hold ? F == FLOW_BYPASS_RESTING : (F & FLOW_SETTLED) != 0;
     // The input filters run in the first sample of every block that is not
     // held in bypass, the loop filters in every sample of a running block:
     // there one cache check before the loop stands for all of them.
     constexpr bool loop_prepared = running;
+    constexpr bool oscillator_ahead = running && !mod_idle;
 
     // A private copy: the compiler need not reload it after every store to
     // an output buffer or a line, which might otherwise alias it.
@@ -130,25 +185,16 @@ template <unsigned F>
     float crossfeed_gain = self.crossfeed_gain;
     float delay_l = self.delay_l;
     float delay_r = self.delay_r;
-    float env_l = self.env_l;
-    float env_r = self.env_r;
+    stereo env{self.env_l, self.env_r};
     int32_t engage = self.engage;
     int32_t fade_pos = self.fade_pos;
     int32_t write_pos = self.write_pos;
     modulation_state mod{self.mod_depth, self.last_mod_rate, self.mod_invert_latched,
                          self.lfo_increment, self.lfo_phase};
-    biquad in_lp_l = self.in_lp_l;
-    biquad in_lp_r = self.in_lp_r;
-    biquad in_hp_l = self.in_hp_l;
-    biquad in_hp_r = self.in_hp_r;
-    biquad loop_lp_l = self.loop_lp_l;
-    biquad loop_lp_r = self.loop_lp_r;
-    biquad loop_hp_l = self.loop_hp_l;
-    biquad loop_hp_r = self.loop_hp_r;
 
     const double rate = self.sample_rate;
-    const float env_attack = self.env_attack;
-    const float env_release = self.env_release;
+    const stereo env_attack = stereo_splat(self.env_attack);
+    const stereo env_release = stereo_splat(self.env_release);
     const float lfo_increment_per_hz = self.lfo_increment_per_hz;
     const int32_t fade_length = self.fade_length;
     const uint32_t guard = self.guard;
@@ -159,120 +205,195 @@ template <unsigned F>
     float* line_l = self.line_l;
     float* line_r = self.line_r;
 
-    if constexpr (!bypass_hold) {
-        if constexpr (in_lp) {
-            prepare_pair<false>(in_lp_l, in_lp_r, b.in_lp, rate);
-        }
-        if constexpr (in_hp) {
-            prepare_pair<true>(in_hp_l, in_hp_r, b.in_hp, rate);
-        }
+    // The sections of each filter in use, side by side in locals, after the
+    // cache check that one made before the loop stands for all calls.
+    biquad_pair in_lp{};
+    biquad_pair in_hp{};
+    biquad_pair loop_lp{};
+    biquad_pair loop_hp{};
+    if constexpr (in_lp_on) {
+        prepare_pair<false>(self.in_lp_l, self.in_lp_r, in_lp, b.in_lp, rate);
+        in_lp = biquad_pair_load(self.in_lp_l, self.in_lp_r);
     }
-    if constexpr (loop_prepared) {
-        if constexpr (loop_lp) {
-            prepare_pair<false>(loop_lp_l, loop_lp_r, b.loop_lp, rate);
+    if constexpr (in_hp_on) {
+        prepare_pair<true>(self.in_hp_l, self.in_hp_r, in_hp, b.in_hp, rate);
+        in_hp = biquad_pair_load(self.in_hp_l, self.in_hp_r);
+    }
+    if constexpr (loop_lp_on) {
+        if constexpr (loop_prepared) {
+            prepare_pair<false>(self.loop_lp_l, self.loop_lp_r, loop_lp, b.loop_lp, rate);
         }
-        if constexpr (loop_hp) {
-            prepare_pair<true>(loop_hp_l, loop_hp_r, b.loop_hp, rate);
+        loop_lp = biquad_pair_load(self.loop_lp_l, self.loop_lp_r);
+    }
+    if constexpr (loop_hp_on) {
+        if constexpr (loop_prepared) {
+            prepare_pair<true>(self.loop_hp_l, self.loop_hp_r, loop_hp, b.loop_hp, rate);
         }
+        loop_hp = biquad_pair_load(self.loop_hp_l, self.loop_hp_r);
     }
 
-    for (uint32_t k = 0; k < n; ++k) {
-        dry_gain = dry_gain * SMOOTH_KEEP;
-        const float x_l = in_l[k];
+    // Settled, each read walks its line one slot per sample from where the
+    // first one falls, and the block runs in stretches in which no index
+    // passes the end of a line.
+    line_cursor cursor_l{};
+    line_cursor cursor_r{};
+    if constexpr (settled && !bypass_hold) {
+        cursor_l = delay_line_cursor(write_pos, delay_l);
+        cursor_r = delay_line_cursor(write_pos, delay_r);
+    }
 
-        // Bypass: only the dry gain moves, gliding to unity.
-        const auto bypass_sample = [&] {
-            dry_gain = dry_gain + BYPASS_DRY_STEP;
-            out_l[k] = dry_gain * x_l;
-            out_r[k] = in_r[k] * dry_gain;
-        };
-        if constexpr (bypass_hold) {
-            bypass_sample();
-            continue;
+    for (uint32_t start = 0; start < n;) {
+        uint32_t stretch = n - start;
+        if constexpr (settled && !bypass_hold) {
+            stretch = delay_lines_stretch(stretch, write_pos, cursor_l, cursor_r);
         }
+        // In a running block the oscillator advances in every sample and
+        // depends on nothing else in it, so it runs ahead through the
+        // stretch: its sine calls then leave the loop below free of calls.
+        stereo offsets[OSCILLATOR_AHEAD];
+        if constexpr (oscillator_ahead) {
+            stretch = std::min(stretch, OSCILLATOR_AHEAD);
+            for (uint32_t j = 0; j < stretch; ++j) {
+                const modulation_offsets o = modulation_advance(
+                    mod, lfo_increment_per_hz, rate, b.depth_step, b.mod_rate_in_use, b.mod_invert);
+                offsets[j] = stereo{o.left, o.right};
+            }
+        }
+        const float* cur_l = line_l + cursor_l.index;
+        const float* next_l = line_l + cursor_l.next;
+        const float* cur_r = line_r + cursor_r.index;
+        const float* next_r = line_r + cursor_r.next;
+        float* slot_l = line_l + write_pos;
+        float* slot_r = line_r + write_pos;
+        const stereo frac{cursor_l.frac, cursor_r.frac};
 
-        float send_increment = b.send_step;
-        if constexpr (!running) {
-            if (engage == ENGAGE_BYPASSED) [[unlikely]] {
-                if (b.enable == 0.0f) {
-                    bypass_sample();
-                    continue;
+        for (uint32_t j = 0; j < stretch; ++j) {
+            const uint32_t k = start + j;
+            if constexpr (!settled) {
+                dry_gain = dry_gain * SMOOTH_KEEP;
+            }
+            const float x_l = in_l[k];
+
+            // Bypass: only the dry gain moves, gliding to unity.
+            const auto bypass_sample = [&] {
+                if constexpr (!settled) {
+                    dry_gain = dry_gain + BYPASS_DRY_STEP;
                 }
-                // Switched on: refill the lines from the start.
-                engage = ENGAGE_PRIMING;
-                write_pos = 0;
-                send_increment = PRIMING_SEND_STEP;
+                out_l[k] = dry_gain * x_l;
+                out_r[k] = in_r[k] * dry_gain;
+            };
+            if constexpr (bypass_hold) {
+                bypass_sample();
+                continue;
             }
-        }
 
-        crossfeed_gain = std::fma(crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
-        send_gain = std::fma(send_gain, SMOOTH_KEEP, send_increment);
-        wet_gain = std::fma(wet_gain, SMOOTH_KEEP, b.wet_step);
-        feedback_gain = std::fma(feedback_gain, SMOOTH_KEEP, b.feedback_step);
-        // The dry smoother alone is not fused: x 0.99 above, + step here.
-        dry_gain = dry_gain + b.dry_step;
-        delay_lengths_smooth(delay_l, delay_r, b.delay_step_l, b.delay_step_r);
-        stereo offset{0.0f, 0.0f};
-        if constexpr (mod_idle) {
-            mod.lfo_phase = 0.0f;
-        } else {
-            const modulation_offsets o = modulation_advance(
-                mod, lfo_increment_per_hz, rate, b.depth_step, b.mod_rate_in_use, b.mod_invert);
-            offset = stereo{o.left, o.right};
-        }
-
-        const float x_r = in_r[k];
-        const stereo x{x_l, x_r};
-
-        wet_path path{true, 1.0f};
-        if constexpr (!running) {
-            path = engagement_step(engage, fade_pos, fade_length, write_pos, guard, b.fade_step,
-                                   delay_l, delay_r);
-        }
-        stereo norm{0.0f, 0.0f};
-        if (path.audible) [[likely]] {
-            // Read side by side but each with its own branches: the rare wraps
-            // are predicted, so no select lengthens the path to the loads.
-            stereo wet{delay_line_read(line_l, write_pos, delay_l, offset[0]),
-                       delay_line_read(line_r, write_pos, delay_r, offset[1])};
-            // Running, the factor is 1, and a line sample times 1 is itself.
+            float send_increment = b.send_step;
             if constexpr (!running) {
-                wet = wet * path.fade_factor;
+                if (engage == ENGAGE_BYPASSED) [[unlikely]] {
+                    if (b.enable == 0.0f) {
+                        bypass_sample();
+                        continue;
+                    }
+                    // Switched on: refill the lines from the start.
+                    engage = ENGAGE_PRIMING;
+                    write_pos = 0;
+                    send_increment = PRIMING_SEND_STEP;
+                }
             }
-            if constexpr (loop_lp) {
-                wet = filter_pair<false, loop_prepared>(loop_lp_l, loop_lp_r, wet, b.loop_lp, rate);
+
+            // Settled, every smoother would give back the value it has.
+            if constexpr (!settled) {
+                crossfeed_gain = std::fma(crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
+                send_gain = std::fma(send_gain, SMOOTH_KEEP, send_increment);
+                wet_gain = std::fma(wet_gain, SMOOTH_KEEP, b.wet_step);
+                feedback_gain = std::fma(feedback_gain, SMOOTH_KEEP, b.feedback_step);
+                // The dry smoother alone is not fused: x 0.99 above, + step here.
+                dry_gain = dry_gain + b.dry_step;
+                delay_lengths_smooth(delay_l, delay_r, b.delay_step_l, b.delay_step_r);
             }
-            if constexpr (loop_hp) {
-                wet = filter_pair<true, loop_prepared>(loop_hp_l, loop_hp_r, wet, b.loop_hp, rate);
+            stereo offset{0.0f, 0.0f};
+            if constexpr (mod_idle) {
+                mod.lfo_phase = 0.0f;
+            } else if constexpr (oscillator_ahead) {
+                offset = offsets[j];
+            } else {
+                const modulation_offsets o = modulation_advance(
+                    mod, lfo_increment_per_hz, rate, b.depth_step, b.mod_rate_in_use, b.mod_invert);
+                offset = stereo{o.left, o.right};
             }
-            norm = stereo{normalise(wet[0], env_l, env_attack, env_release),
-                          normalise(wet[1], env_r, env_attack, env_release)};
+
+            const float x_r = in_r[k];
+            const stereo x{x_l, x_r};
+
+            wet_path path{true, 1.0f};
+            if constexpr (!running) {
+                path = engagement_step(engage, fade_pos, fade_length, write_pos, guard, b.fade_step,
+                                       delay_l, delay_r);
+            }
+            stereo norm{0.0f, 0.0f};
+            if (path.audible) [[likely]] {
+                stereo wet;
+                if constexpr (settled) {
+                    wet = delay_lines_interpolate(stereo{cur_l[j], cur_r[j]},
+                                                  stereo{next_l[j], next_r[j]}, frac);
+                } else {
+                    // Read side by side but each with its own branches: the rare
+                    // wraps are predicted, so no select lengthens the path to the
+                    // loads.
+                    wet = stereo{delay_line_read(line_l, write_pos, delay_l, offset[0]),
+                                 delay_line_read(line_r, write_pos, delay_r, offset[1])};
+                }
+                // Running, the factor is 1, and a line sample times 1 is itself.
+                if constexpr (!running) {
+                    wet = wet * path.fade_factor;
+                }
+                if constexpr (loop_lp_on) {
+                    wet = filter_pair<false, loop_prepared>(self.loop_lp_l, self.loop_lp_r, loop_lp,
+                                                            wet, b.loop_lp, rate);
+                }
+                if constexpr (loop_hp_on) {
+                    wet = filter_pair<true, loop_prepared>(self.loop_hp_l, self.loop_hp_r, loop_hp,
+                                                           wet, b.loop_hp, rate);
+                }
+                norm = normalise(wet, env, env_attack, env_release);
+            }
+
+            // The input on its way into the filters and the lines: a sample that
+            // is not finite counts as silence there (the dry path keeps it).
+            stereo send = stereo_select(stereo_finite(x), x, stereo_splat(0.0f));
+            if constexpr (in_lp_on) {
+                send = biquad_pair_filter(in_lp, send);
+            }
+            if constexpr (in_hp_on) {
+                send = biquad_pair_filter(in_hp, send);
+            }
+
+            const stereo crossed = stereo_swap(norm) * crossfeed_gain;
+            stereo write;
+            if constexpr (ping_pong) {
+                // The mono input enters the left line only; every echo crosses.
+                write = stereo{std::fma(send_gain * MONO_SUM_GAIN, send[0] + send[1], crossed[0]),
+                               crossed[1]};
+            } else {
+                write = stereo_fma(send, stereo_splat(send_gain),
+                                   stereo_fma(norm, stereo_splat(feedback_gain), crossed));
+            }
+            const stereo out = stereo_fma(stereo_splat(dry_gain), x, norm * wet_gain);
+            out_l[k] = out[0];
+            out_r[k] = out[1];
+            if constexpr (settled) {
+                delay_lines_store(slot_l + j, slot_r + j, write);
+            } else {
+                delay_lines_write(line_l, line_r, write_pos, write[0], write[1]);
+            }
         }
 
-        // The input on its way into the filters and the lines: a sample that
-        // is not finite counts as silence there (the dry path keeps it).
-        stereo send = stereo_select(stereo_finite(x), x, stereo_splat(0.0f));
-        if constexpr (in_lp) {
-            send = filter_pair<false, true>(in_lp_l, in_lp_r, send, b.in_lp, rate);
+        start += stretch;
+        if constexpr (settled && !bypass_hold) {
+            delay_line_cursor_skip(cursor_l, stretch);
+            delay_line_cursor_skip(cursor_r, stretch);
+            write_pos = delay_line_skip(write_pos, stretch);
         }
-        if constexpr (in_hp) {
-            send = filter_pair<true, true>(in_hp_l, in_hp_r, send, b.in_hp, rate);
-        }
-
-        const stereo crossed = stereo_swap(norm) * crossfeed_gain;
-        stereo write;
-        if constexpr (ping_pong) {
-            // The mono input enters the left line only; every echo crosses.
-            write = stereo{std::fma(send_gain * MONO_SUM_GAIN, send[0] + send[1], crossed[0]),
-                           crossed[1]};
-        } else {
-            write = stereo_fma(send, stereo_splat(send_gain),
-                               stereo_fma(norm, stereo_splat(feedback_gain), crossed));
-        }
-        const stereo out = stereo_fma(stereo_splat(dry_gain), x, norm * wet_gain);
-        out_l[k] = out[0];
-        out_r[k] = out[1];
-        delay_lines_write(line_l, line_r, write_pos, write[0], write[1]);
     }
 
     self.dry_gain = dry_gain;
@@ -282,8 +403,8 @@ template <unsigned F>
     self.crossfeed_gain = crossfeed_gain;
     self.delay_l = delay_l;
     self.delay_r = delay_r;
-    self.env_l = env_l;
-    self.env_r = env_r;
+    self.env_l = env[0];
+    self.env_r = env[1];
     self.engage = engage;
     self.fade_pos = fade_pos;
     self.write_pos = write_pos;
@@ -292,14 +413,18 @@ template <unsigned F>
     self.mod_invert_latched = mod.mod_invert_latched;
     self.lfo_increment = mod.lfo_increment;
     self.lfo_phase = mod.lfo_phase;
-    self.in_lp_l = in_lp_l;
-    self.in_lp_r = in_lp_r;
-    self.in_hp_l = in_hp_l;
-    self.in_hp_r = in_hp_r;
-    self.loop_lp_l = loop_lp_l;
-    self.loop_lp_r = loop_lp_r;
-    self.loop_hp_l = loop_hp_l;
-    self.loop_hp_r = loop_hp_r;
+    if constexpr (in_lp_on) {
+        biquad_pair_store(in_lp, self.in_lp_l, self.in_lp_r);
+    }
+    if constexpr (in_hp_on) {
+        biquad_pair_store(in_hp, self.in_hp_l, self.in_hp_r);
+    }
+    if constexpr (loop_lp_on) {
+        biquad_pair_store(loop_lp, self.loop_lp_l, self.loop_lp_r);
+    }
+    if constexpr (loop_hp_on) {
+        biquad_pair_store(loop_hp, self.loop_hp_l, self.loop_hp_r);
+    }
 }
 
 }  // namespace ostrevo

@@ -10,6 +10,7 @@
 #include "engine/block_update.hpp"
 #include "engine/fp_mode.hpp"
 #include "engine/signal_flow.hpp"
+#include "engine/signal_flow_body.hpp"
 #include "tests/support/reference_flow.hpp"
 #include "tests/support/session.hpp"
 
@@ -18,7 +19,14 @@ namespace {
 
 enum class engine_kind { reference, baseline, v3, host };
 
-void run_with(engine_kind kind, test::session& s, uint32_t n)
+// Blocks that took the shortcuts of a resting state, as the dispatch saw
+// them: a test of those shortcuts must show that they ran.
+struct resting_blocks {
+    int settled = 0;
+    int bypass = 0;
+};
+
+void run_with(engine_kind kind, test::session& s, uint32_t n, resting_blocks* seen = nullptr)
 {
     if (kind == engine_kind::host) {
         s.descriptor()->run(s.handle(), n);
@@ -29,6 +37,11 @@ void run_with(engine_kind kind, test::session& s, uint32_t n)
     const block_values b = block_update(self);
     if (n == 0) {
         return;
+    }
+    if (seen != nullptr) {
+        const unsigned f = flow_features(self, b);
+        seen->settled += f < FLOW_BYPASS_HOLD && (f & FLOW_SETTLED) != 0 ? 1 : 0;
+        seen->bypass += f == FLOW_BYPASS_RESTING ? 1 : 0;
     }
     switch (kind) {
     case engine_kind::reference: test::reference_signal_flow(self, b, n); break;
@@ -42,6 +55,22 @@ struct rendered {
     std::vector<float> out_l, out_r, tempo_out;
 };
 
+// One block of the given input, its output appended to `r`.
+void run_into(engine_kind kind, test::session& s, std::vector<float>& in_l,
+              std::vector<float>& in_r, rendered& r, resting_blocks* seen = nullptr)
+{
+    const auto n = static_cast<uint32_t>(in_l.size());
+    std::vector<float> out_l(n, 0.0f);
+    std::vector<float> out_r(n, 0.0f);
+    s.descriptor()->connect_port(s.handle(), PORT_IN_L, in_l.data());
+    s.descriptor()->connect_port(s.handle(), PORT_IN_R, in_r.data());
+    s.descriptor()->connect_port(s.handle(), PORT_OUT_L, out_l.data());
+    s.descriptor()->connect_port(s.handle(), PORT_OUT_R, out_r.data());
+    run_with(kind, s, n, seen);
+    r.out_l.insert(r.out_l.end(), out_l.begin(), out_l.end());
+    r.out_r.insert(r.out_r.end(), out_r.begin(), out_r.end());
+}
+
 // A session that moves every switch and most settings between blocks, so
 // that every specialisation of the loop and every engagement state runs.
 rendered render(engine_kind kind, uint32_t seed, double rate)
@@ -51,7 +80,7 @@ rendered render(engine_kind kind, uint32_t seed, double rate)
     std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
     std::uniform_int_distribution<int> coin(0, 7);
     rendered r;
-    std::vector<float> in_l, in_r, out_l, out_r;
+    std::vector<float> in_l, in_r;
     for (int block = 0; block < 400; ++block) {
         auto& c = s.controls;
         const auto flip = [&](uint32_t port) {
@@ -85,15 +114,7 @@ rendered render(engine_kind kind, uint32_t seed, double rate)
             in_l[k] = audio(rng);
             in_r[k] = audio(rng);
         }
-        out_l.assign(n, 0.0f);
-        out_r.assign(n, 0.0f);
-        s.descriptor()->connect_port(s.handle(), PORT_IN_L, in_l.data());
-        s.descriptor()->connect_port(s.handle(), PORT_IN_R, in_r.data());
-        s.descriptor()->connect_port(s.handle(), PORT_OUT_L, out_l.data());
-        s.descriptor()->connect_port(s.handle(), PORT_OUT_R, out_r.data());
-        run_with(kind, s, n);
-        r.out_l.insert(r.out_l.end(), out_l.begin(), out_l.end());
-        r.out_r.insert(r.out_r.end(), out_r.begin(), out_r.end());
+        run_into(kind, s, in_l, in_r, r);
         r.tempo_out.push_back(c[PORT_TEMPO_OUT]);
         if (block % 130 == 129) {
             s.deactivate();
@@ -139,6 +160,86 @@ TEST_P(EngineEquivalence, EveryInstructionSetMatchesThePlainFlow)
             EXPECT_EQ(first_difference(got.out_r, expected.out_r), "") << "seed " << seed;
             EXPECT_EQ(first_difference(got.tempo_out, expected.tempo_out), "") << "seed " << seed;
         }
+    }
+}
+
+// Settings held for long stretches, so that the smoothers come to rest and
+// the resting shortcuts run, then the effect switched off into bypass and
+// on again.
+struct steady_case {
+    const char* name;
+    std::vector<std::pair<uint32_t, float>> controls;
+};
+
+rendered render_steady(engine_kind kind, const steady_case& c, double rate, resting_blocks* seen)
+{
+    test::session s(rate);
+    for (const auto& [port, value] : c.controls) {
+        s.controls[port] = value;
+    }
+    s.controls[PORT_FEEDBACK] = s.controls[PORT_FEEDBACK] == 0.0f ? 70.0f : s.controls[PORT_FEEDBACK];
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
+    rendered r;
+    std::vector<float> in_l, in_r;
+    uint32_t frames = 0;
+    const auto frames_at = [&](double seconds) { return static_cast<uint32_t>(seconds * rate); };
+    while (frames < frames_at(3.0)) {
+        // On for two seconds, off for half a second, on again.
+        s.controls[PORT_ENABLE] = frames >= frames_at(2.0) && frames < frames_at(2.5) ? 0.0f : 1.0f;
+        const uint32_t n = 1 + static_cast<uint32_t>(rng() % 1024);
+        in_l.resize(n);
+        in_r.resize(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            // Bursts and gaps, so that the normaliser both engages and rests.
+            const float level = (frames + k) / 4000 % 3 == 0 ? 1.6f : 0.2f;
+            in_l[k] = level * audio(rng);
+            in_r[k] = level * audio(rng);
+        }
+        run_into(kind, s, in_l, in_r, r, seen);
+        frames += n;
+    }
+    return r;
+}
+
+TEST(EngineEquivalence, SteadySettingsMatchThePlainFlow)
+{
+    const std::vector<steady_case> cases = {
+        {"quarter notes", {}},
+        {"ping-pong", {{PORT_PING_PONG, 1.0f}, {PORT_CROSSFEED, 60.0f}}},
+        {"cross-feed and every filter",
+         {{PORT_CROSSFEED, 30.0f},
+          {PORT_IN_LP_ENABLE, 1.0f},
+          {PORT_IN_HP_ENABLE, 1.0f},
+          {PORT_LOOP_LP_ENABLE, 1.0f},
+          {PORT_LOOP_HP_ENABLE, 1.0f}}},
+        {"modulated", {{PORT_MOD_ENABLE, 1.0f}, {PORT_MOD_INVERT, 1.0f}, {PORT_CROSSFEED, 20.0f}}},
+        // Echoes a few samples apart: the reads meet this block's writes.
+        {"short delays", {{PORT_TEMPO, 300000.0f}, {PORT_DIVISION_L, 0.0f}, {PORT_DIVISION_R, 14.0f}}},
+        // Below one sample, where the read straddles the slot just written,
+        // and below 2^-8, where a fixed read position would not be exact.
+        {"delays under a sample",
+         {{PORT_TEMPO, 4.0e6f}, {PORT_DIVISION_L, 2.0f}, {PORT_DIVISION_R, 12.0f}}},
+        {"delays far under a sample", {{PORT_TEMPO, 5.0e8f}, {PORT_DIVISION_L, 3.0f}}},
+        // The longest delay, whose reads run just ahead of the writes.
+        {"longest delay", {{PORT_TEMPO, 1.0f}, {PORT_DIVISION_L, 2.0f}, {PORT_DIVISION_R, 0.0f}}},
+    };
+    std::vector<engine_kind> kinds{engine_kind::baseline};
+    if (flow_isa_available() == flow_isa::x86_64_v3) {
+        kinds.push_back(engine_kind::v3);
+    }
+    for (const double rate : {44100.0, 96000.0}) {
+        resting_blocks seen;
+        for (const steady_case& c : cases) {
+            const rendered expected = render_steady(engine_kind::reference, c, rate, nullptr);
+            for (engine_kind kind : kinds) {
+                const rendered got = render_steady(kind, c, rate, &seen);
+                EXPECT_EQ(first_difference(got.out_l, expected.out_l), "") << c.name << " " << rate;
+                EXPECT_EQ(first_difference(got.out_r, expected.out_r), "") << c.name << " " << rate;
+            }
+        }
+        EXPECT_GT(seen.settled, 100) << rate;
+        EXPECT_GT(seen.bypass, 10) << rate;
     }
 }
 
