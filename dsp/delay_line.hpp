@@ -177,6 +177,30 @@ struct line_cursor {
     return stretch;
 }
 
+// How many samples ago the slot at `index` was written; 0 for the slot about
+// to be written, which a read takes before the write.
+[[gnu::always_inline]] inline uint32_t delay_line_age(int32_t write_pos, int32_t index)
+{
+    const int32_t age = write_pos - index;
+    return static_cast<uint32_t>(age < 0 ? age + DELAY_LINE_LENGTH : age);
+}
+
+// How many of the next `wanted` samples can take all their reads before any
+// of their writes: none of them reads a slot that an earlier one of them
+// writes.
+[[gnu::always_inline]] inline uint32_t delay_lines_reach(uint32_t wanted, int32_t write_pos,
+                                                        const line_cursor& l, const line_cursor& r)
+{
+    uint32_t reach = wanted;
+    for (const int32_t index : {l.index, l.next, r.index, r.next}) {
+        const uint32_t age = delay_line_age(write_pos, index);
+        if (age != 0) {
+            reach = std::min(reach, age);
+        }
+    }
+    return reach;
+}
+
 // An index moved on by `count` slots, at most its room.
 [[gnu::always_inline]] inline int32_t delay_line_skip(int32_t index, uint32_t count)
 {

@@ -106,6 +106,14 @@ constexpr float PRIMING_SEND_STEP = 0.01f;
 constexpr float MONO_SUM_GAIN = 0.707f;
 constexpr float NORMALISER_THRESHOLD = 0.89f;
 constexpr uint32_t OSCILLATOR_AHEAD = 64;  // samples
+constexpr uint32_t TWO_PASS_LENGTH = 64;  // samples
+
+// What the echo half of a sample hands to the mix half.
+struct handoff {
+    stereo x;  // the input, unfiltered
+    stereo norm;  // the normalised delayed signal
+    stereo send;  // the input after the input filters
+};
 
 // Envelope followers with a fast attack and a slow release, one per side;
 // above 0.89 the envelope is divided out, which holds the echoes near full
@@ -172,6 +180,7 @@ template <unsigned F>
     // there one cache check before the loop stands for all of them.
     constexpr bool loop_prepared = running;
     constexpr bool oscillator_ahead = running && !mod_idle;
+    constexpr bool two_pass = settled && !bypass_hold;
 
     // A private copy: the compiler need not reload it after every store to
     // an output buffer or a line, which might otherwise alias it.
@@ -237,15 +246,17 @@ template <unsigned F>
     // passes the end of a line.
     line_cursor cursor_l{};
     line_cursor cursor_r{};
-    if constexpr (settled && !bypass_hold) {
+    if constexpr (two_pass) {
         cursor_l = delay_line_cursor(write_pos, delay_l);
         cursor_r = delay_line_cursor(write_pos, delay_r);
     }
 
     for (uint32_t start = 0; start < n;) {
         uint32_t stretch = n - start;
-        if constexpr (settled && !bypass_hold) {
+        if constexpr (two_pass) {
             stretch = delay_lines_stretch(stretch, write_pos, cursor_l, cursor_r);
+            stretch = delay_lines_reach(std::min(stretch, TWO_PASS_LENGTH), write_pos, cursor_l,
+                                        cursor_r);
         }
         // In a running block the oscillator advances in every sample and
         // depends on nothing else in it, so it runs ahead through the
@@ -267,7 +278,17 @@ template <unsigned F>
         float* slot_r = line_r + write_pos;
         const stereo frac{cursor_l.frac, cursor_r.frac};
 
-        for (uint32_t j = 0; j < stretch; ++j) {
+        // The two halves of a sample. The echo carries state from one sample
+        // to the next: smoothers, oscillator, reads, loop filters,
+        // normaliser, input filters. The mix forms the line inputs and the
+        // outputs from what the echo hands it. Settled, a stretch whose reads
+        // cannot reach its own writes runs all its echoes first and then all
+        // its mixes, so that neither loop holds the other's long chains of
+        // work in flight.
+        handoff stash[two_pass ? TWO_PASS_LENGTH : 1];
+
+        // False when the sample was finished in bypass.
+        const auto echo = [&](uint32_t j, handoff& h) __attribute__((always_inline)) -> bool {
             const uint32_t k = start + j;
             if constexpr (!settled) {
                 dry_gain = dry_gain * SMOOTH_KEEP;
@@ -284,7 +305,7 @@ template <unsigned F>
             };
             if constexpr (bypass_hold) {
                 bypass_sample();
-                continue;
+                return false;
             }
 
             float send_increment = b.send_step;
@@ -292,7 +313,7 @@ template <unsigned F>
                 if (engage == ENGAGE_BYPASSED) [[unlikely]] {
                     if (b.enable == 0.0f) {
                         bypass_sample();
-                        continue;
+                        return false;
                     }
                     // Switched on: refill the lines from the start.
                     engage = ENGAGE_PRIMING;
@@ -367,18 +388,24 @@ template <unsigned F>
             if constexpr (in_hp_on) {
                 send = biquad_pair_filter(in_hp, send);
             }
+            h = handoff{x, norm, send};
+            return true;
+        };
 
-            const stereo crossed = stereo_swap(norm) * crossfeed_gain;
+        const auto mix = [&](uint32_t j, const handoff& h) __attribute__((always_inline)) {
+            const uint32_t k = start + j;
+            const stereo crossed = stereo_swap(h.norm) * crossfeed_gain;
             stereo write;
             if constexpr (ping_pong) {
                 // The mono input enters the left line only; every echo crosses.
-                write = stereo{std::fma(send_gain * MONO_SUM_GAIN, send[0] + send[1], crossed[0]),
-                               crossed[1]};
+                write = stereo{
+                    std::fma(send_gain * MONO_SUM_GAIN, h.send[0] + h.send[1], crossed[0]),
+                    crossed[1]};
             } else {
-                write = stereo_fma(send, stereo_splat(send_gain),
-                                   stereo_fma(norm, stereo_splat(feedback_gain), crossed));
+                write = stereo_fma(h.send, stereo_splat(send_gain),
+                                   stereo_fma(h.norm, stereo_splat(feedback_gain), crossed));
             }
-            const stereo out = stereo_fma(stereo_splat(dry_gain), x, norm * wet_gain);
+            const stereo out = stereo_fma(stereo_splat(dry_gain), h.x, h.norm * wet_gain);
             out_l[k] = out[0];
             out_r[k] = out[1];
             if constexpr (settled) {
@@ -386,10 +413,25 @@ template <unsigned F>
             } else {
                 delay_lines_write(line_l, line_r, write_pos, write[0], write[1]);
             }
+        };
+
+        if constexpr (two_pass) {
+            for (uint32_t j = 0; j < stretch; ++j) {
+                echo(j, stash[j]);
+            }
+            for (uint32_t j = 0; j < stretch; ++j) {
+                mix(j, stash[j]);
+            }
+        } else {
+            for (uint32_t j = 0; j < stretch; ++j) {
+                if (echo(j, stash[0])) {
+                    mix(j, stash[0]);
+                }
+            }
         }
 
         start += stretch;
-        if constexpr (settled && !bypass_hold) {
+        if constexpr (two_pass) {
             delay_line_cursor_skip(cursor_l, stretch);
             delay_line_cursor_skip(cursor_r, stretch);
             write_pos = delay_line_skip(write_pos, stretch);
