@@ -44,12 +44,12 @@ enum flow_feature : unsigned {
 
 // A smoother at a value that its next step gives back unchanged stays
 // there for good: the steps round the same way every time.
-inline bool smoother_resting(float value, float keep, float step)
+[[gnu::always_inline]] inline bool smoother_resting(float value, float keep, float step)
 {
     return std::fma(value, keep, step) == value;
 }
 
-inline bool flow_settled(const delay_instance& self, const block_values& b)
+[[gnu::always_inline]] inline bool flow_settled(const delay_instance& self, const block_values& b)
 {
     constexpr float SMOOTH_KEEP = 0.99f;
     constexpr float DELAY_KEEP = 0.999f;
@@ -74,7 +74,7 @@ constexpr unsigned flow_canonical(unsigned f)
     return f & ~static_cast<unsigned>(FLOW_SETTLED);
 }
 
-inline unsigned flow_features(const delay_instance& self, const block_values& b)
+[[gnu::always_inline]] inline unsigned flow_features(const delay_instance& self, const block_values& b)
 {
     if (self.engage == ENGAGE_BYPASSED && b.enable == 0.0f) {
         constexpr float SMOOTH_KEEP = 0.99f;

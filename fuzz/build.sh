@@ -20,6 +20,8 @@ sources=(
   "$root/dsp/biquad.cpp"
   "$root/engine/block_update.cpp"
   "$root/engine/signal_flow.cpp"
+  "$root/engine/signal_flow_baseline.cpp"
+  "$root/engine/signal_flow_v3.cpp"
   "$root/engine/run.cpp"
   "$root/plugin/lifecycle.cpp"
   "$root/plugin/descriptor.cpp"

@@ -1,0 +1,45 @@
+// The loop compiled for x86-64-v3: std::fma becomes one instruction instead
+// of a library call. Every operation still rounds exactly as in the
+// baseline build.
+#include <array>
+#include <utility>
+
+#include "engine/signal_flow_body.hpp"
+#include "engine/signal_flow_variants.hpp"
+
+#if defined(__x86_64__)
+
+namespace ostrevo {
+
+namespace {
+
+using flow_function = void (*)(delay_instance&, const block_values&, uint32_t);
+
+template <unsigned F>
+[[gnu::target("arch=x86-64-v3")]] void flow_v3(delay_instance& self, const block_values& b,
+                                               uint32_t n)
+{
+    signal_flow_body<F>(self, b, n);
+}
+
+template <size_t... F>
+constexpr std::array<flow_function, FLOW_TABLE_SIZE> v3_table(std::index_sequence<F...>)
+{
+    return {flow_v3<flow_canonical(F)>...};
+}
+
+constexpr auto V3_FLOWS = v3_table(std::make_index_sequence<FLOW_TABLE_SIZE>{});
+
+}  // namespace
+
+// The choice of variant is made here too, so that its resting tests use the
+// hardware multiply-add as well.
+[[gnu::target("arch=x86-64-v3")]] void signal_flow_x86_64_v3(delay_instance& self,
+                                                             const block_values& b, uint32_t n)
+{
+    V3_FLOWS[flow_features(self, b)](self, b, n);
+}
+
+}  // namespace ostrevo
+
+#endif
