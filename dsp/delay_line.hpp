@@ -201,6 +201,32 @@ struct line_cursor {
     return reach;
 }
 
+// The same for reads that move: lengths gliding from `delay` towards
+// `target` and offsets of at most `guard`. A length never glides past its
+// resting value, which lies within 500 of its own last-place units of the
+// target, so every read stays at least the smallest of the lengths and
+// targets, less the guard and a margin for those roundings, behind the
+// write. A length that is not a number, or whose reads could reach round
+// the ring, allows one sample only.
+[[gnu::always_inline]] inline uint32_t delay_lines_moving_reach(uint32_t wanted, float delay_l,
+                                                               float target_l, float delay_r,
+                                                               float target_r, uint32_t guard)
+{
+    const double nearest = std::min({static_cast<double>(delay_l), static_cast<double>(target_l),
+                                     static_cast<double>(delay_r), static_cast<double>(target_r)});
+    const double farthest = std::max({static_cast<double>(delay_l), static_cast<double>(target_l),
+                                      static_cast<double>(delay_r), static_cast<double>(target_r)});
+    // Samples: a few for the read position's own roundings, and far more
+    // than the resting values' distance from their targets.
+    const double margin = 8.0 + farthest / 1024.0;
+    const double behind = nearest - static_cast<double>(guard) - margin;
+    if (!(behind >= 1.0) ||
+        !(farthest + static_cast<double>(guard) + margin < static_cast<double>(DELAY_LINE_LENGTH))) {
+        return 1;
+    }
+    return behind < static_cast<double>(wanted) ? static_cast<uint32_t>(behind) : wanted;
+}
+
 // An index moved on by `count` slots, at most its room.
 [[gnu::always_inline]] inline int32_t delay_line_skip(int32_t index, uint32_t count)
 {

@@ -113,6 +113,8 @@ struct handoff {
     stereo x;  // the input, unfiltered
     stereo norm;  // the normalised delayed signal
     stereo send;  // the input after the input filters
+    // The gains of the sample, where they still move.
+    float dry_gain, wet_gain, send_gain, feedback_gain, crossfeed_gain;
 };
 
 // Envelope followers with a fast attack and a slow release, one per side;
@@ -180,7 +182,9 @@ template <unsigned F>
     // there one cache check before the loop stands for all of them.
     constexpr bool loop_prepared = running;
     constexpr bool oscillator_ahead = running && !mod_idle;
-    constexpr bool two_pass = settled && !bypass_hold;
+    // Running, no sample changes the engagement or the write index but by
+    // one step, so a stretch's echoes may all come before its mixes.
+    constexpr bool two_pass = running && !bypass_hold;
 
     // A private copy: the compiler need not reload it after every store to
     // an output buffer or a line, which might otherwise alias it.
@@ -246,17 +250,21 @@ template <unsigned F>
     // passes the end of a line.
     line_cursor cursor_l{};
     line_cursor cursor_r{};
-    if constexpr (two_pass) {
+    if constexpr (settled && !bypass_hold) {
         cursor_l = delay_line_cursor(write_pos, delay_l);
         cursor_r = delay_line_cursor(write_pos, delay_r);
     }
 
     for (uint32_t start = 0; start < n;) {
         uint32_t stretch = n - start;
-        if constexpr (two_pass) {
+        if constexpr (settled && !bypass_hold) {
             stretch = delay_lines_stretch(stretch, write_pos, cursor_l, cursor_r);
             stretch = delay_lines_reach(std::min(stretch, TWO_PASS_LENGTH), write_pos, cursor_l,
                                         cursor_r);
+        } else if constexpr (two_pass) {
+            stretch = std::min({stretch, TWO_PASS_LENGTH, delay_line_room(write_pos)});
+            stretch = delay_lines_moving_reach(stretch, delay_l, self.target_delay_l, delay_r,
+                                               self.target_delay_r, guard);
         }
         // In a running block the oscillator advances in every sample and
         // depends on nothing else in it, so it runs ahead through the
@@ -361,8 +369,12 @@ template <unsigned F>
                     // Read side by side but each with its own branches: the rare
                     // wraps are predicted, so no select lengthens the path to the
                     // loads.
-                    wet = stereo{delay_line_read(line_l, write_pos, delay_l, offset[0]),
-                                 delay_line_read(line_r, write_pos, delay_r, offset[1])};
+                    // In two passes the write index moves on only with the
+                    // mixes, after all the echoes.
+                    const int32_t read_pos = two_pass ? write_pos + static_cast<int32_t>(j)
+                                                      : write_pos;
+                    wet = stereo{delay_line_read(line_l, read_pos, delay_l, offset[0]),
+                                 delay_line_read(line_r, read_pos, delay_r, offset[1])};
                 }
                 // Running, the factor is 1, and a line sample times 1 is itself.
                 if constexpr (!running) {
@@ -388,27 +400,35 @@ template <unsigned F>
             if constexpr (in_hp_on) {
                 send = biquad_pair_filter(in_hp, send);
             }
-            h = handoff{x, norm, send};
+            h = handoff{x,        norm,          send,         dry_gain,
+                        wet_gain, send_gain, feedback_gain, crossfeed_gain};
             return true;
         };
 
         const auto mix = [&](uint32_t j, const handoff& h) __attribute__((always_inline)) {
             const uint32_t k = start + j;
-            const stereo crossed = stereo_swap(h.norm) * crossfeed_gain;
+            // Settled the gains stand still; otherwise each mix takes its
+            // own sample's.
+            const float dry_gain_k = settled ? dry_gain : h.dry_gain;
+            const float wet_gain_k = settled ? wet_gain : h.wet_gain;
+            const float send_gain_k = settled ? send_gain : h.send_gain;
+            const float feedback_gain_k = settled ? feedback_gain : h.feedback_gain;
+            const float crossfeed_gain_k = settled ? crossfeed_gain : h.crossfeed_gain;
+            const stereo crossed = stereo_swap(h.norm) * crossfeed_gain_k;
             stereo write;
             if constexpr (ping_pong) {
                 // The mono input enters the left line only; every echo crosses.
                 write = stereo{
-                    std::fma(send_gain * MONO_SUM_GAIN, h.send[0] + h.send[1], crossed[0]),
+                    std::fma(send_gain_k * MONO_SUM_GAIN, h.send[0] + h.send[1], crossed[0]),
                     crossed[1]};
             } else {
-                write = stereo_fma(h.send, stereo_splat(send_gain),
-                                   stereo_fma(h.norm, stereo_splat(feedback_gain), crossed));
+                write = stereo_fma(h.send, stereo_splat(send_gain_k),
+                                   stereo_fma(h.norm, stereo_splat(feedback_gain_k), crossed));
             }
-            const stereo out = stereo_fma(stereo_splat(dry_gain), h.x, h.norm * wet_gain);
+            const stereo out = stereo_fma(stereo_splat(dry_gain_k), h.x, h.norm * wet_gain_k);
             out_l[k] = out[0];
             out_r[k] = out[1];
-            if constexpr (settled) {
+            if constexpr (two_pass) {
                 delay_lines_store(slot_l + j, slot_r + j, write);
             } else {
                 delay_lines_write(line_l, line_r, write_pos, write[0], write[1]);
@@ -431,9 +451,11 @@ template <unsigned F>
         }
 
         start += stretch;
-        if constexpr (two_pass) {
+        if constexpr (settled && !bypass_hold) {
             delay_line_cursor_skip(cursor_l, stretch);
             delay_line_cursor_skip(cursor_r, stretch);
+        }
+        if constexpr (two_pass) {
             write_pos = delay_line_skip(write_pos, stretch);
         }
     }

@@ -214,6 +214,15 @@ TEST(EngineEquivalence, SteadySettingsMatchThePlainFlow)
           {PORT_LOOP_LP_ENABLE, 1.0f},
           {PORT_LOOP_HP_ENABLE, 1.0f}}},
         {"modulated", {{PORT_MOD_ENABLE, 1.0f}, {PORT_MOD_INVERT, 1.0f}, {PORT_CROSSFEED, 20.0f}}},
+        // Modulated by the most the guard allows, just far enough behind the
+        // writes that a few samples' reads may run ahead of their writes.
+        {"deeply modulated short delays",
+         {{PORT_TEMPO, 9600.0f},
+          {PORT_MOD_ENABLE, 1.0f},
+          {PORT_MOD_DEPTH_MS, 5.0f},
+          {PORT_MOD_RATE, 3.0f},
+          {PORT_DIVISION_R, 5.0f},
+          {PORT_CROSSFEED, 40.0f}}},
         // Echoes a few samples apart: the reads meet this block's writes.
         {"short delays", {{PORT_TEMPO, 300000.0f}, {PORT_DIVISION_L, 0.0f}, {PORT_DIVISION_R, 14.0f}}},
         // Below one sample, where the read straddles the slot just written,
