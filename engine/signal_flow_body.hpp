@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/biquad.hpp"
 #include "dsp/biquad_pair.hpp"
@@ -108,14 +109,49 @@ constexpr float NORMALISER_THRESHOLD = 0.89f;
 constexpr uint32_t OSCILLATOR_AHEAD = 64;  // samples
 constexpr uint32_t TWO_PASS_LENGTH = 64;  // samples
 
-// What the echo half of a sample hands to the mix half.
+// The input on its way into the filters and the lines: a sample that is not
+// finite counts as silence there (the dry path keeps it).
+[[gnu::always_inline]] inline stereo sendable(stereo x)
+{
+    return stereo_select(stereo_finite(x), x, stereo_splat(0.0f));
+}
+
+// The line inputs and the outputs of one sample (V = stereo) or of two
+// consecutive ones (V = stereo2), from what their echoes handed over.
+template <bool ping_pong, class V>
+[[gnu::always_inline]] inline void mix_lanes(V x, V norm, V send, V dry, V wet, V send_gain,
+                                             V feedback, V crossfeed, V& write, V& out)
+{
+    const V crossed = lanes_swap(norm) * crossfeed;
+    if constexpr (ping_pong) {
+        // The mono input enters the left line only; every echo crosses.
+        const V mono = lanes_fma(send_gain * lanes_splat<V>(MONO_SUM_GAIN), send + lanes_swap(send),
+                                 crossed);
+        write = lanes_left_right(mono, crossed);
+    } else {
+        write = lanes_fma(send, send_gain, lanes_fma(norm, feedback, crossed));
+    }
+    out = lanes_fma(dry, x, norm * wet);
+}
+
+// What the echo halves of N samples hand to the mix halves, each in an array
+// of its own, so that two consecutive samples' pairs lie side by side.
+template <uint32_t N>
 struct handoff {
-    stereo x;  // the input, unfiltered
-    stereo norm;  // the normalised delayed signal
-    stereo send;  // the input after the input filters
-    // The gains of the sample, where they still move.
-    float dry_gain, wet_gain, send_gain, feedback_gain, crossfeed_gain;
+    stereo x[N];  // the input, unfiltered
+    stereo norm[N];  // the normalised delayed signal
+    stereo send[N];  // the input after the input filters
+    // The gains of each sample, where they still move.
+    float dry_gain[N], wet_gain[N], send_gain[N], feedback_gain[N], crossfeed_gain[N];
 };
+
+// Two consecutive samples' pairs from one of those arrays.
+[[gnu::always_inline]] inline stereo2 stereo2_load(const stereo* pairs)
+{
+    stereo2 v;
+    std::memcpy(&v, pairs, sizeof v);
+    return v;
+}
 
 // Envelope followers with a fast attack and a slow release, one per side;
 // above 0.89 the envelope is divided out, which holds the echoes near full
@@ -185,6 +221,7 @@ template <unsigned F>
     // Running, no sample changes the engagement or the write index but by
     // one step, so a stretch's echoes may all come before its mixes.
     constexpr bool two_pass = running && !bypass_hold;
+    constexpr bool input_filtered = in_lp_on || in_hp_on;
 
     // A private copy: the compiler need not reload it after every store to
     // an output buffer or a line, which might otherwise alias it.
@@ -293,10 +330,12 @@ template <unsigned F>
         // cannot reach its own writes runs all its echoes first and then all
         // its mixes, so that neither loop holds the other's long chains of
         // work in flight.
-        handoff stash[two_pass ? TWO_PASS_LENGTH : 1];
+        constexpr uint32_t stash_length = two_pass ? TWO_PASS_LENGTH : 1;
+        handoff<stash_length> stash;
 
         // False when the sample was finished in bypass.
-        const auto echo = [&](uint32_t j, handoff& h) __attribute__((always_inline)) -> bool {
+        // `i` is the sample's place in the stash.
+        const auto echo = [&](uint32_t j, uint32_t i) __attribute__((always_inline)) -> bool {
             const uint32_t k = start + j;
             if constexpr (!settled) {
                 dry_gain = dry_gain * SMOOTH_KEEP;
@@ -391,41 +430,51 @@ template <unsigned F>
                 norm = normalise(wet, env, env_attack, env_release);
             }
 
-            // The input on its way into the filters and the lines: a sample that
-            // is not finite counts as silence there (the dry path keeps it).
-            stereo send = stereo_select(stereo_finite(x), x, stereo_splat(0.0f));
-            if constexpr (in_lp_on) {
-                send = biquad_pair_filter(in_lp, send);
+            // The input filters carry state from sample to sample, so they
+            // belong to the echo; without them the mix forms the send itself.
+            stereo send{0.0f, 0.0f};
+            if constexpr (input_filtered) {
+                send = sendable(x);
+                if constexpr (in_lp_on) {
+                    send = biquad_pair_filter(in_lp, send);
+                }
+                if constexpr (in_hp_on) {
+                    send = biquad_pair_filter(in_hp, send);
+                }
             }
-            if constexpr (in_hp_on) {
-                send = biquad_pair_filter(in_hp, send);
+            stash.x[i] = x;
+            stash.norm[i] = norm;
+            if constexpr (input_filtered) {
+                stash.send[i] = send;
             }
-            h = handoff{x,        norm,          send,         dry_gain,
-                        wet_gain, send_gain, feedback_gain, crossfeed_gain};
+            if constexpr (!settled) {
+                stash.dry_gain[i] = dry_gain;
+                stash.wet_gain[i] = wet_gain;
+                stash.send_gain[i] = send_gain;
+                stash.feedback_gain[i] = feedback_gain;
+                stash.crossfeed_gain[i] = crossfeed_gain;
+            }
             return true;
         };
 
-        const auto mix = [&](uint32_t j, const handoff& h) __attribute__((always_inline)) {
+        const auto mix = [&](uint32_t j, uint32_t i) __attribute__((always_inline)) {
             const uint32_t k = start + j;
             // Settled the gains stand still; otherwise each mix takes its
             // own sample's.
-            const float dry_gain_k = settled ? dry_gain : h.dry_gain;
-            const float wet_gain_k = settled ? wet_gain : h.wet_gain;
-            const float send_gain_k = settled ? send_gain : h.send_gain;
-            const float feedback_gain_k = settled ? feedback_gain : h.feedback_gain;
-            const float crossfeed_gain_k = settled ? crossfeed_gain : h.crossfeed_gain;
-            const stereo crossed = stereo_swap(h.norm) * crossfeed_gain_k;
+            const float dry_gain_k = settled ? dry_gain : stash.dry_gain[i];
+            const float wet_gain_k = settled ? wet_gain : stash.wet_gain[i];
+            const float send_gain_k = settled ? send_gain : stash.send_gain[i];
+            const float feedback_gain_k = settled ? feedback_gain : stash.feedback_gain[i];
+            const float crossfeed_gain_k = settled ? crossfeed_gain : stash.crossfeed_gain[i];
+            const stereo x = stash.x[i];
+            const stereo norm = stash.norm[i];
+            const stereo send = input_filtered ? stash.send[i] : sendable(x);
             stereo write;
-            if constexpr (ping_pong) {
-                // The mono input enters the left line only; every echo crosses.
-                write = stereo{
-                    std::fma(send_gain_k * MONO_SUM_GAIN, h.send[0] + h.send[1], crossed[0]),
-                    crossed[1]};
-            } else {
-                write = stereo_fma(h.send, stereo_splat(send_gain_k),
-                                   stereo_fma(h.norm, stereo_splat(feedback_gain_k), crossed));
-            }
-            const stereo out = stereo_fma(stereo_splat(dry_gain_k), h.x, h.norm * wet_gain_k);
+            stereo out;
+            mix_lanes<ping_pong>(x, norm, send, stereo_splat(dry_gain_k),
+                                 stereo_splat(wet_gain_k), stereo_splat(send_gain_k),
+                                 stereo_splat(feedback_gain_k), stereo_splat(crossfeed_gain_k),
+                                 write, out);
             out_l[k] = out[0];
             out_r[k] = out[1];
             if constexpr (two_pass) {
@@ -435,17 +484,48 @@ template <unsigned F>
             }
         };
 
+        // Settled, the gains are the same for every sample, and the mixes
+        // go two samples at a time.
+        const auto mix_two = [&](uint32_t j) __attribute__((always_inline)) {
+            const uint32_t k = start + j;
+            const stereo2 x = stereo2_load(&stash.x[j]);
+            const stereo2 norm = stereo2_load(&stash.norm[j]);
+            const stereo2 send = input_filtered ? stereo2_load(&stash.send[j])
+                                                : lanes_finite_or_zero(x);
+            stereo2 write;
+            stereo2 out;
+            mix_lanes<ping_pong>(x, norm, send, lanes_splat<stereo2>(dry_gain),
+                                 lanes_splat<stereo2>(wet_gain), lanes_splat<stereo2>(send_gain),
+                                 lanes_splat<stereo2>(feedback_gain),
+                                 lanes_splat<stereo2>(crossfeed_gain), write, out);
+            write = lanes_finite_or_zero(write);
+            out_l[k] = out[0];
+            out_r[k] = out[1];
+            out_l[k + 1] = out[2];
+            out_r[k + 1] = out[3];
+            slot_l[j] = write[0];
+            slot_r[j] = write[1];
+            slot_l[j + 1] = write[2];
+            slot_r[j + 1] = write[3];
+        };
+
         if constexpr (two_pass) {
             for (uint32_t j = 0; j < stretch; ++j) {
-                echo(j, stash[j]);
+                echo(j, j);
             }
-            for (uint32_t j = 0; j < stretch; ++j) {
-                mix(j, stash[j]);
+            uint32_t j = 0;
+            if constexpr (settled) {
+                for (; j + 2 <= stretch; j += 2) {
+                    mix_two(j);
+                }
+            }
+            for (; j < stretch; ++j) {
+                mix(j, j);
             }
         } else {
             for (uint32_t j = 0; j < stretch; ++j) {
-                if (echo(j, stash[0])) {
-                    mix(j, stash[0]);
+                if (echo(j, 0)) {
+                    mix(j, 0);
                 }
             }
         }
