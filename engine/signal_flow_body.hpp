@@ -292,6 +292,9 @@ template <unsigned F>
         cursor_r = delay_line_cursor(write_pos, delay_r);
     }
 
+    // The fractions of the settled reads, the same for every sample.
+    const stereo frac{cursor_l.frac, cursor_r.frac};
+
     for (uint32_t start = 0; start < n;) {
         uint32_t stretch = n - start;
         if constexpr (settled && !bypass_hold) {
@@ -321,7 +324,6 @@ template <unsigned F>
         const float* next_r = line_r + cursor_r.next;
         float* slot_l = line_l + write_pos;
         float* slot_r = line_r + write_pos;
-        const stereo frac{cursor_l.frac, cursor_r.frac};
 
         // The two halves of a sample. The echo carries state from one sample
         // to the next: smoothers, oscillator, reads, loop filters,
