@@ -540,4 +540,110 @@ TEST(WildPositions, BadTempoKeepsTheOutputFinite)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Stretches: how many samples may take their reads before their writes
+
+// The slots that a read at `position` takes, and how many samples before the
+// read each was written (0: the slot about to be written, taken first).
+struct read_slots {
+    int32_t cur;
+    int32_t next;
+};
+
+read_slots slots_of(int32_t write_pos, float delay, float offset)
+{
+    const ostrevo::line_position p = ostrevo::delay_line_position(write_pos, delay, offset);
+    return {p.index, ostrevo::delay_line_next(p.index)};
+}
+
+// True when some sample j < m of a stretch from `write_pos` reads a slot that
+// an earlier sample of the same stretch writes.
+bool reads_reach_own_writes(int32_t write_pos, uint32_t m, float delay_l, float delay_r,
+                            float offset)
+{
+    for (uint32_t j = 0; j < m; ++j) {
+        const int32_t w = (write_pos + static_cast<int32_t>(j)) % DELAY_LINE_LENGTH;
+        for (const float delay : {delay_l, delay_r}) {
+            for (const float o : {offset, -offset}) {
+                const read_slots r = slots_of(w, delay, o);
+                for (const int32_t slot : {r.cur, r.next}) {
+                    for (uint32_t t = 0; t < j; ++t) {
+                        if (slot == (write_pos + static_cast<int32_t>(t)) % DELAY_LINE_LENGTH) {
+                            return true;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return false;
+}
+
+TEST(Stretches, SettledReachStopsBeforeAReadMeetsItsOwnStretchsWrite)
+{
+    // Delays under a sample, a few samples, and near the whole ring, at
+    // write indices in the middle and at the end of the line.
+    for (const float delay : {0.0f, 0.25f, 1.0f, 1.5f, 2.0f, 7.75f, 63.0f, 64.5f, 768990.5f,
+                              768999.0f}) {
+        for (const int32_t write_pos : {0, 1000, LAST_SLOT - 3, LAST_SLOT}) {
+            SCOPED_TRACE(testing::Message() << "delay " << delay << " write " << write_pos);
+            const ostrevo::line_cursor c = ostrevo::delay_line_cursor(write_pos, delay);
+            const uint32_t m = ostrevo::delay_lines_reach(64, write_pos, c, c);
+            ASSERT_GE(m, 1u);
+            EXPECT_FALSE(reads_reach_own_writes(write_pos, m, delay, delay, 0.0f));
+            // Not needlessly short: one more sample would reach (or the cap).
+            if (m < 64) {
+                EXPECT_TRUE(reads_reach_own_writes(write_pos, m + 1, delay, delay, 0.0f));
+            }
+        }
+    }
+}
+
+TEST(Stretches, SettledStretchEndsWhereAnIndexWouldPassTheEnd)
+{
+    const ostrevo::line_cursor near_end = ostrevo::delay_line_cursor(LAST_SLOT - 10, 5.5f);
+    EXPECT_EQ(ostrevo::delay_lines_stretch(64, LAST_SLOT - 10, near_end, near_end), 11u);
+    // The read's next slot wraps to 0 before the read's own slot does.
+    const ostrevo::line_cursor wrapping = ostrevo::delay_line_cursor(5, 5.5f);
+    EXPECT_EQ(wrapping.index, LAST_SLOT);
+    EXPECT_EQ(wrapping.next, 0);
+    EXPECT_EQ(ostrevo::delay_lines_stretch(64, 5, wrapping, wrapping), 1u);
+}
+
+TEST(Stretches, MovingReachLeavesTheGuardAndTheGlideBehind)
+{
+    constexpr uint32_t GUARD = 240;
+    struct reach_case {
+        float delay, target;
+        uint32_t at_most;  // 0: any length up to the cap is acceptable
+    };
+    const reach_case cases[] = {
+        {24000.0f, 24000.0f, 0},   // far behind: the whole cap
+        {300.0f, 300.0f, 52},      // 300 - 240 - margin
+        {24000.0f, 250.0f, 2},     // gliding down towards a length inside the guard
+        {200.0f, 200.0f, 1},       // the guard alone reaches further
+        {NAN_F, 24000.0f, 1},      // not a number
+        {-5.0f, -5.0f, 1},         // behind the write: nothing to rely on
+        {768990.0f, 768990.0f, 1}, // the modulated reads could come round the ring
+    };
+    for (const reach_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.delay << " -> " << c.target);
+        const uint32_t m =
+            ostrevo::delay_lines_moving_reach(64, c.delay, c.target, c.delay, c.target, GUARD);
+        ASSERT_GE(m, 1u);
+        if (c.at_most != 0) {
+            EXPECT_LE(m, c.at_most);
+        } else {
+            EXPECT_EQ(m, 64u);
+        }
+        // Whatever the length does between the two and whatever the
+        // offset, within the guard, no read reaches the stretch's writes.
+        if (std::isfinite(c.delay) && c.delay > 0.0f) {
+            for (const float d : {c.delay, c.target, 0.5f * (c.delay + c.target)}) {
+                EXPECT_FALSE(reads_reach_own_writes(1000, m, d, d, static_cast<float>(GUARD)));
+            }
+        }
+    }
+}
+
 }  // namespace
