@@ -28,10 +28,26 @@ sources=(
   "$root/fuzz/session_fuzzer.cpp"
 )
 
-# shellcheck disable=SC2046
-clang++ -std=c++20 -O1 -g \
-  -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize-recover=all \
-  -fno-omit-frame-pointer -ffp-contract=off -fno-fast-math -Wno-duplicate-decl-specifier \
-  -I"$root" $(pkg-config --cflags lv2) \
-  "${sources[@]}" -o "$target"
+flags=(-std=c++20 -O1 -g
+  -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize-recover=all
+  -fno-omit-frame-pointer -ffp-contract=off -fno-fast-math -Wno-duplicate-decl-specifier
+  -I"$root")
+# shellcheck disable=SC2207
+flags+=($(pkg-config --cflags lv2))
+
+# One object per source, compiled side by side: the loop's two instruction
+# sets are the slow ones.
+objects=()
+pids=()
+mkdir -p "$out/obj"
+for src in "${sources[@]}"; do
+  obj="$out/obj/$(basename "${src%.cpp}").o"
+  objects+=("$obj")
+  clang++ "${flags[@]}" -c "$src" -o "$obj" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do
+  wait "$pid"
+done
+clang++ "${flags[@]}" "${objects[@]}" -o "$target"
 echo "$target"
