@@ -43,6 +43,14 @@ enum flow_feature : unsigned {
     FLOW_TABLE_SIZE = FLOW_VARIANTS + 2,
 };
 
+namespace flow_detail {
+
+constexpr float SMOOTH_KEEP = 0.99f;  // the gains' share kept per sample
+constexpr float DELAY_KEEP = 0.999f;  // the delay lengths'
+constexpr float BYPASS_DRY_STEP = 0.01f;
+
+}  // namespace flow_detail
+
 // A smoother at a value that its next step gives back unchanged stays
 // there for good: the steps round the same way every time.
 [[gnu::always_inline]] inline bool smoother_resting(float value, float keep, float step)
@@ -52,8 +60,8 @@ enum flow_feature : unsigned {
 
 [[gnu::always_inline]] inline bool flow_settled(const delay_instance& self, const block_values& b)
 {
-    constexpr float SMOOTH_KEEP = 0.99f;
-    constexpr float DELAY_KEEP = 0.999f;
+    using flow_detail::DELAY_KEEP;
+    using flow_detail::SMOOTH_KEEP;
     return smoother_resting(self.crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step) &&
            smoother_resting(self.send_gain, SMOOTH_KEEP, b.send_step) &&
            smoother_resting(self.wet_gain, SMOOTH_KEEP, b.wet_step) &&
@@ -78,8 +86,8 @@ constexpr unsigned flow_canonical(unsigned f)
 [[gnu::always_inline]] inline unsigned flow_features(const delay_instance& self, const block_values& b)
 {
     if (self.engage == ENGAGE_BYPASSED && b.enable == 0.0f) {
-        constexpr float SMOOTH_KEEP = 0.99f;
-        constexpr float BYPASS_DRY_STEP = 0.01f;
+        using flow_detail::BYPASS_DRY_STEP;
+        using flow_detail::SMOOTH_KEEP;
         return self.dry_gain * SMOOTH_KEEP + BYPASS_DRY_STEP == self.dry_gain
                    ? FLOW_BYPASS_RESTING
                    : FLOW_BYPASS_HOLD;
@@ -101,8 +109,6 @@ constexpr unsigned flow_canonical(unsigned f)
 
 namespace flow_detail {
 
-constexpr float SMOOTH_KEEP = 0.99f;
-constexpr float BYPASS_DRY_STEP = 0.01f;
 constexpr float PRIMING_SEND_STEP = 0.01f;
 constexpr float MONO_SUM_GAIN = 0.707f;
 constexpr float NORMALISER_THRESHOLD = 0.89f;
