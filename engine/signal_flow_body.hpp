@@ -261,8 +261,10 @@ template <unsigned F>
     float* line_l = self.line_l;
     float* line_r = self.line_r;
 
-    // The sections of each filter in use, side by side in locals, after the
-    // cache check that one made before the loop stands for all calls.
+    // The sections of each filter in use, side by side in locals. Where one
+    // cache check before the loop stands for all the block's calls, it is
+    // made here; the loop filters of a block that is not running throughout
+    // check at each call.
     biquad_pair in_lp{};
     biquad_pair in_hp{};
     biquad_pair loop_lp{};
