@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/stereo.hpp"
+
 namespace ostrevo {
 
 struct biquad {
@@ -35,6 +37,32 @@ void biquad_reset(biquad& section);
 void biquad_design_lowpass(biquad& section, float freq, float q, double rate);
 void biquad_design_highpass(biquad& section, float freq, float q, double rate);
 
+// The fused multiply-add of one sample, or of each lane of a pair.
+[[gnu::always_inline]] inline float biquad_fma(float a, float b, float c)
+{
+    return std::fma(a, b, c);
+}
+
+[[gnu::always_inline]] inline stereo biquad_fma(stereo a, stereo b, stereo c)
+{
+    return stereo_fma(a, b, c);
+}
+
+// The difference equation in its order of roundings, for one section
+// (T = float) or for the two lanes of a pair (T = stereo), which then
+// round lane by lane exactly as the scalar does.
+template <class T>
+[[gnu::always_inline]] inline T biquad_equation(T x, T x1, T x2, T y1, T y2, T b0, T b1, T b2,
+                                                T a0, T a1, T a2)
+{
+    T t = x1 * b1;
+    t = biquad_fma(b0, x, t);
+    t = biquad_fma(x2, b2, t);
+    t = t - y1 * a1;
+    t = t - y2 * a2;
+    return t / a0;
+}
+
 // One sample through the difference equation, after the cache check.
 [[gnu::always_inline]] inline float biquad_filter(biquad& s, float x)
 {
@@ -54,12 +82,8 @@ void biquad_design_highpass(biquad& section, float freq, float q, double rate);
         return 0.0f;
     }
 
-    float t = old_x1 * s.b1;
-    t = std::fma(s.b0, x, t);
-    t = std::fma(old_x2, s.b2, t);
-    t = t - old_y1 * s.a1;
-    t = t - old_y2 * s.a2;
-    const float y = t / s.a0;
+    const float y = biquad_equation(x, old_x1, old_x2, old_y1, old_y2, s.b0, s.b1, s.b2, s.a0,
+                                    s.a1, s.a2);
     s.y1 = y;
     return y;
 }

@@ -68,12 +68,8 @@ struct biquad_pair {
     p.x2 = old_x1;
     p.y2 = old_y1;
 
-    stereo t = old_x1 * p.b1;
-    t = stereo_fma(p.b0, x, t);
-    t = stereo_fma(old_x2, p.b2, t);
-    t = t - old_y1 * p.a1;
-    t = t - old_y2 * p.a2;
-    stereo y = t / p.a0;
+    stereo y = biquad_equation(x, old_x1, old_x2, old_y1, old_y2, p.b0, p.b1, p.b2, p.a0, p.a1,
+                               p.a2);
     p.y1 = y;
 
     // A lane still warming up returns 0 and keeps its input as the previous

@@ -51,6 +51,9 @@ constexpr float BYPASS_DRY_STEP = 0.01f;
 
 }  // namespace flow_detail
 
+// A block can be settled only if it runs throughout with an idle oscillator.
+constexpr unsigned FLOW_SETTLED_NEEDS = FLOW_RUNNING | FLOW_MOD_IDLE;
+
 // A smoother at a value that its next step gives back unchanged stays
 // there for good: the steps round the same way every time.
 [[gnu::always_inline]] inline bool smoother_resting(float value, float keep, float step)
@@ -76,8 +79,7 @@ constexpr float BYPASS_DRY_STEP = 0.01f;
 // give: a settled block is always a running one with an idle oscillator.
 constexpr unsigned flow_canonical(unsigned f)
 {
-    constexpr unsigned settled_needs = FLOW_RUNNING | FLOW_MOD_IDLE;
-    if (f >= FLOW_BYPASS_HOLD || (f & settled_needs) == settled_needs) {
+    if (f >= FLOW_BYPASS_HOLD || (f & FLOW_SETTLED_NEEDS) == FLOW_SETTLED_NEEDS) {
         return f;
     }
     return f & ~static_cast<unsigned>(FLOW_SETTLED);
@@ -100,8 +102,7 @@ constexpr unsigned flow_canonical(unsigned f)
     f |= b.ping_pong != 0.0f ? FLOW_PING_PONG : 0u;
     f |= (self.mod_depth == 0.0f && b.depth_step == 0.0f) ? FLOW_MOD_IDLE : 0u;
     f |= self.engage == ENGAGE_RUNNING ? FLOW_RUNNING : 0u;
-    constexpr unsigned settled_needs = FLOW_RUNNING | FLOW_MOD_IDLE;
-    if ((f & settled_needs) == settled_needs && flow_settled(self, b)) {
+    if ((f & FLOW_SETTLED_NEEDS) == FLOW_SETTLED_NEEDS && flow_settled(self, b)) {
         f |= FLOW_SETTLED;
     }
     return f;
