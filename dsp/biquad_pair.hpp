@@ -57,7 +57,16 @@ struct biquad_pair {
     r.warmup = p.warmup_r;
 }
 
+// Past the warm-up: each section has had its three priming calls.
+[[gnu::always_inline]] inline bool biquad_pair_warm(const biquad_pair& p)
+{
+    return p.warmup_l > 2 && p.warmup_r > 2;
+}
+
 // One sample per lane through the difference equation, as biquad_filter.
+// A caller that knows both sections are past their warm-up says so with
+// `may_warm_up` false, and the test is left out.
+template <bool may_warm_up = true>
 [[gnu::always_inline]] inline stereo biquad_pair_filter(biquad_pair& p, stereo x)
 {
     const stereo old_x1 = p.x1;
@@ -74,7 +83,7 @@ struct biquad_pair {
 
     // A lane still warming up returns 0 and keeps its input as the previous
     // output; what the equation gave it is dropped.
-    if (p.warmup_l <= 2 || p.warmup_r <= 2) [[unlikely]] {
+    if (may_warm_up && !biquad_pair_warm(p)) [[unlikely]] {
         // Whole-vector selects, not lane stores: the history stays a vector.
         const stereo_mask warming{p.warmup_l <= 2 ? -1 : 0, p.warmup_r <= 2 ? -1 : 0};
         p.y1 = stereo_select(warming, x, y);

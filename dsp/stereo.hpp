@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace ostrevo {
 
@@ -45,50 +46,38 @@ using stereo_mask = int32_t __attribute__((vector_size(8)));
     return stereo{v[1], v[0]};
 }
 
-// Two consecutive samples' pairs as one vector: {left, right, next left,
-// next right}. The operations below serve both widths, pair by pair.
-using stereo2 = float __attribute__((vector_size(16)));
+// Four consecutive samples of one side, for the work that does not carry
+// state from one sample to the next. The operations below serve a single
+// sample (V = float) and such a run alike, lane by lane.
+using side4 = float __attribute__((vector_size(16)));
 
 template <class V>
 [[gnu::always_inline]] inline V lanes_splat(float v)
 {
-    if constexpr (sizeof(V) == sizeof(stereo)) {
-        return V{v, v};
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return v;
     } else {
         return V{v, v, v, v};
     }
 }
 
-template <class V>
+// How a build fuses a run of four: lane by lane through std::fma, or, in
+// code built for processors that have it, with the packed instruction,
+// which rounds every lane exactly so. It is asked for by name because the
+// compiler packs four std::fma calls only now and then.
+enum class lane_isa { baseline, fma };
+
+template <class V, lane_isa isa = lane_isa::baseline>
 [[gnu::always_inline]] inline V lanes_fma(V a, V b, V c)
 {
-    if constexpr (sizeof(V) == sizeof(stereo)) {
-        return stereo_fma(a, b, c);
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return std::fma(a, b, c);
+    } else if constexpr (isa == lane_isa::fma) {
+        asm("vfmadd213ps %2, %1, %0" : "+x"(a) : "x"(b), "xm"(c));
+        return a;
     } else {
         return V{std::fma(a[0], b[0], c[0]), std::fma(a[1], b[1], c[1]),
                  std::fma(a[2], b[2], c[2]), std::fma(a[3], b[3], c[3])};
-    }
-}
-
-// Left and right exchanged within each sample.
-template <class V>
-[[gnu::always_inline]] inline V lanes_swap(V v)
-{
-    if constexpr (sizeof(V) == sizeof(stereo)) {
-        return __builtin_shufflevector(v, v, 1, 0);
-    } else {
-        return __builtin_shufflevector(v, v, 1, 0, 3, 2);
-    }
-}
-
-// The left lanes of `left`, the right lanes of `right`.
-template <class V>
-[[gnu::always_inline]] inline V lanes_left_right(V left, V right)
-{
-    if constexpr (sizeof(V) == sizeof(stereo)) {
-        return __builtin_shufflevector(left, right, 0, 3);
-    } else {
-        return __builtin_shufflevector(left, right, 0, 5, 2, 7);
     }
 }
 
@@ -97,9 +86,45 @@ template <class V>
 [[gnu::always_inline]] inline V lanes_finite_or_zero(V v)
 {
     constexpr float LARGEST = 3.40282347e+38f;
-    using mask = decltype(v < v);
-    const V magnitude = reinterpret_cast<V>(reinterpret_cast<mask>(v) & 0x7fffffff);
-    return magnitude <= lanes_splat<V>(LARGEST) ? v : lanes_splat<V>(0.0f);
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return std::fabs(v) <= LARGEST ? v : 0.0f;
+    } else {
+        using mask = decltype(v < v);
+        const V magnitude = reinterpret_cast<V>(reinterpret_cast<mask>(v) & 0x7fffffff);
+        return magnitude <= lanes_splat<V>(LARGEST) ? v : lanes_splat<V>(0.0f);
+    }
+}
+
+// A run of four from memory and back, wherever it lies.
+[[gnu::always_inline]] inline side4 side4_load(const float* p)
+{
+    side4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void side4_store(float* p, side4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Four consecutive {left, right} pairs taken apart into the run of each
+// side, and put back together.
+[[gnu::always_inline]] inline void side4_from_pairs(const stereo* pairs, side4& left, side4& right)
+{
+    side4 first, second;
+    std::memcpy(&first, pairs, sizeof first);
+    std::memcpy(&second, pairs + 2, sizeof second);
+    left = __builtin_shufflevector(first, second, 0, 2, 4, 6);
+    right = __builtin_shufflevector(first, second, 1, 3, 5, 7);
+}
+
+[[gnu::always_inline]] inline void side4_to_pairs(side4 left, side4 right, stereo* pairs)
+{
+    const side4 first = __builtin_shufflevector(left, right, 0, 4, 1, 5);
+    const side4 second = __builtin_shufflevector(left, right, 2, 6, 3, 7);
+    std::memcpy(pairs, &first, sizeof first);
+    std::memcpy(pairs + 2, &second, sizeof second);
 }
 
 }  // namespace ostrevo

@@ -13,7 +13,7 @@ using flow_function = void (*)(delay_instance&, const block_values&, uint32_t);
 template <unsigned F>
 void flow_baseline(delay_instance& self, const block_values& b, uint32_t n)
 {
-    signal_flow_body<F>(self, b, n);
+    signal_flow_body<F, lane_isa::baseline>(self, b, n);
 }
 
 template <size_t... F>

@@ -109,7 +109,6 @@ constexpr unsigned flow_canonical(unsigned f)
 }
 
 namespace flow_detail {
-
 constexpr float PRIMING_SEND_STEP = 0.01f;
 constexpr float MONO_SUM_GAIN = 0.707f;
 constexpr float NORMALISER_THRESHOLD = 0.89f;
@@ -123,42 +122,45 @@ constexpr uint32_t TWO_PASS_LENGTH = 64;  // samples
     return stereo_select(stereo_finite(x), x, stereo_splat(0.0f));
 }
 
-// The line inputs and the outputs of one sample (V = stereo) or of two
-// consecutive ones (V = stereo2), from what their echoes handed over.
-template <bool ping_pong, class V>
-[[gnu::always_inline]] inline void mix_lanes(V x, V norm, V send, V dry, V wet, V send_gain,
-                                             V feedback, V crossfeed, V& write, V& out)
+// The line inputs and the outputs of one sample (V = float) or of four
+// consecutive ones (V = side4), side by side, from what their echoes handed
+// over.
+template <bool ping_pong, lane_isa isa, class V>
+[[gnu::always_inline]] inline void mix_sides(V x_l, V x_r, V norm_l, V norm_r, V send_l, V send_r,
+                                             V dry, V wet, V send_gain, V feedback, V crossfeed,
+                                             V& write_l, V& write_r, V& out_l, V& out_r)
 {
-    const V crossed = lanes_swap(norm) * crossfeed;
+    const V crossed_l = norm_r * crossfeed;
+    const V crossed_r = norm_l * crossfeed;
     if constexpr (ping_pong) {
         // The mono input enters the left line only; every echo crosses.
-        const V mono = lanes_fma(send_gain * lanes_splat<V>(MONO_SUM_GAIN), send + lanes_swap(send),
-                                 crossed);
-        write = lanes_left_right(mono, crossed);
+        write_l = lanes_fma<V, isa>(send_gain * lanes_splat<V>(MONO_SUM_GAIN), send_l + send_r,
+                                    crossed_l);
+        write_r = crossed_r;
     } else {
-        write = lanes_fma(send, send_gain, lanes_fma(norm, feedback, crossed));
+        write_l = lanes_fma<V, isa>(send_l, send_gain, lanes_fma<V, isa>(norm_l, feedback, crossed_l));
+        write_r = lanes_fma<V, isa>(send_r, send_gain, lanes_fma<V, isa>(norm_r, feedback, crossed_r));
     }
-    out = lanes_fma(dry, x, norm * wet);
+    out_l = lanes_fma<V, isa>(dry, x_l, norm_l * wet);
+    out_r = lanes_fma<V, isa>(dry, x_r, norm_r * wet);
 }
 
-// What the echo halves of N samples hand to the mix halves, each in an array
-// of its own, so that two consecutive samples' pairs lie side by side.
+// What the parts of N samples hand on to the next parts: the pairs of each
+// sample, and the gains of each sample one array per gain, where they
+// still move.
 template <uint32_t N>
 struct handoff {
-    stereo x[N];  // the input, unfiltered
+    stereo wet[N];  // the reads
     stereo norm[N];  // the normalised delayed signal
     stereo send[N];  // the input after the input filters
-    // The gains of each sample, where they still move.
     float dry_gain[N], wet_gain[N], send_gain[N], feedback_gain[N], crossfeed_gain[N];
 };
 
-// Two consecutive samples' pairs from one of those arrays.
-[[gnu::always_inline]] inline stereo2 stereo2_load(const stereo* pairs)
-{
-    stereo2 v;
-    std::memcpy(&v, pairs, sizeof v);
-    return v;
-}
+enum class sample_path {
+    bypassed,  // finished by the dry path alone
+    unheard,  // the lines are silent in this sample: nothing read, no echo
+    heard,
+};
 
 // Envelope followers with a fast attack and a slow release, one per side;
 // above 0.89 the envelope is divided out, which holds the echoes near full
@@ -193,7 +195,7 @@ template <bool highpass>
 
 // A filter's two sections for the block. Unless `prepared`, each call checks
 // the coefficients first.
-template <bool highpass, bool prepared>
+template <bool highpass, bool prepared, bool may_warm_up>
 [[gnu::always_inline]] inline stereo filter_pair(biquad& left, biquad& right, biquad_pair& pair,
                                                  stereo x, const filter_setting& setting,
                                                  double rate)
@@ -201,12 +203,14 @@ template <bool highpass, bool prepared>
     if constexpr (!prepared) {
         prepare_pair<highpass>(left, right, pair, setting, rate);
     }
-    return biquad_pair_filter(pair, x);
+    return biquad_pair_filter<may_warm_up>(pair, x);
 }
 
 }  // namespace flow_detail
 
-template <unsigned F>
+// `isa` says whether the build that instantiates the loop may use the
+// packed fused multiply-add.
+template <unsigned F, lane_isa isa>
 [[gnu::always_inline]] inline void signal_flow_body(delay_instance& self,
                                                     const block_values& block, uint32_t n)
 {
@@ -334,36 +338,36 @@ template <unsigned F>
         float* slot_l = line_l + write_pos;
         float* slot_r = line_r + write_pos;
 
-        // The two halves of a sample. The echo carries state from one sample
-        // to the next: smoothers, oscillator, reads, loop filters,
-        // normaliser, input filters. The mix forms the line inputs and the
-        // outputs from what the echo hands it. Settled, a stretch whose reads
-        // cannot reach its own writes runs all its echoes first and then all
-        // its mixes, so that neither loop holds the other's long chains of
-        // work in flight.
+        // A sample in three parts. The approach moves the smoothers, the
+        // oscillator and the engagement on and reads the lines; the echo runs
+        // the filters and the normaliser, which carry state from one sample
+        // to the next; the mix forms the line inputs and the outputs. Running,
+        // a stretch whose reads cannot reach its own writes takes each part
+        // for all its samples before the next part, so that no loop holds
+        // another's long chains of work in flight and each one's state fits
+        // in registers.
         constexpr uint32_t stash_length = two_pass ? TWO_PASS_LENGTH : 1;
         handoff<stash_length> stash;
 
-        // False when the sample was finished in bypass.
         // `i` is the sample's place in the stash.
-        const auto echo = [&](uint32_t j, uint32_t i) __attribute__((always_inline)) -> bool {
+        const auto approach = [&](uint32_t j, uint32_t i) __attribute__((always_inline))
+            -> sample_path {
             const uint32_t k = start + j;
             if constexpr (!settled) {
                 dry_gain = dry_gain * SMOOTH_KEEP;
             }
-            const float x_l = in_l[k];
 
             // Bypass: only the dry gain moves, gliding to unity.
             const auto bypass_sample = [&] {
                 if constexpr (!settled) {
                     dry_gain = dry_gain + BYPASS_DRY_STEP;
                 }
-                out_l[k] = dry_gain * x_l;
+                out_l[k] = dry_gain * in_l[k];
                 out_r[k] = in_r[k] * dry_gain;
             };
             if constexpr (bypass_hold) {
                 bypass_sample();
-                return false;
+                return sample_path::bypassed;
             }
 
             float send_increment = b.send_step;
@@ -371,7 +375,7 @@ template <unsigned F>
                 if (engage == ENGAGE_BYPASSED) [[unlikely]] {
                     if (b.enable == 0.0f) {
                         bypass_sample();
-                        return false;
+                        return sample_path::bypassed;
                     }
                     // Switched on: refill the lines from the start.
                     engage = ENGAGE_PRIMING;
@@ -380,16 +384,19 @@ template <unsigned F>
                 }
             }
 
-            // Settled, every smoother would give back the value it has.
-            if constexpr (!settled) {
-                crossfeed_gain = std::fma(crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
-                send_gain = std::fma(send_gain, SMOOTH_KEEP, send_increment);
-                wet_gain = std::fma(wet_gain, SMOOTH_KEEP, b.wet_step);
-                feedback_gain = std::fma(feedback_gain, SMOOTH_KEEP, b.feedback_step);
-                // The dry smoother alone is not fused: x 0.99 above, + step here.
-                dry_gain = dry_gain + b.dry_step;
-                delay_lengths_smooth(delay_l, delay_r, b.delay_step_l, b.delay_step_r);
-            }
+            crossfeed_gain = std::fma(crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
+            send_gain = std::fma(send_gain, SMOOTH_KEEP, send_increment);
+            wet_gain = std::fma(wet_gain, SMOOTH_KEEP, b.wet_step);
+            feedback_gain = std::fma(feedback_gain, SMOOTH_KEEP, b.feedback_step);
+            // The dry smoother alone is not fused: x 0.99 above, + step here.
+            dry_gain = dry_gain + b.dry_step;
+            delay_lengths_smooth(delay_l, delay_r, b.delay_step_l, b.delay_step_r);
+            stash.dry_gain[i] = dry_gain;
+            stash.wet_gain[i] = wet_gain;
+            stash.send_gain[i] = send_gain;
+            stash.feedback_gain[i] = feedback_gain;
+            stash.crossfeed_gain[i] = crossfeed_gain;
+
             stereo offset{0.0f, 0.0f};
             if constexpr (mod_idle) {
                 mod.lfo_phase = 0.0f;
@@ -401,142 +408,181 @@ template <unsigned F>
                 offset = stereo{o.left, o.right};
             }
 
-            const float x_r = in_r[k];
-            const stereo x{x_l, x_r};
-
             wet_path path{true, 1.0f};
             if constexpr (!running) {
                 path = engagement_step(engage, fade_pos, fade_length, write_pos, guard, b.fade_step,
                                        delay_l, delay_r);
             }
+            if (!path.audible) [[unlikely]] {
+                return sample_path::unheard;
+            }
+            // Read side by side but each with its own branches: the rare
+            // wraps are predicted, so no select lengthens the path to the
+            // loads. In two passes the write index moves on only with the
+            // mixes, after all the echoes.
+            const int32_t read_pos = two_pass ? write_pos + static_cast<int32_t>(j) : write_pos;
+            stereo wet{delay_line_read(line_l, read_pos, delay_l, offset[0]),
+                       delay_line_read(line_r, read_pos, delay_r, offset[1])};
+            // Running, the factor is 1, and a line sample times 1 is itself.
+            if constexpr (!running) {
+                wet = wet * path.fade_factor;
+            }
+            stash.wet[i] = wet;
+            return sample_path::heard;
+        };
+
+        // `may_warm_up`: some filter in use may still be in its warm-up.
+        const auto echo = [&]<bool may_warm_up>(uint32_t j, uint32_t i, bool heard)
+            __attribute__((always_inline)) {
             stereo norm{0.0f, 0.0f};
-            if (path.audible) [[likely]] {
-                stereo wet;
-                if constexpr (settled) {
-                    wet = delay_lines_interpolate(stereo{cur_l[j], cur_r[j]},
-                                                  stereo{next_l[j], next_r[j]}, frac);
-                } else {
-                    // Read side by side but each with its own branches: the rare
-                    // wraps are predicted, so no select lengthens the path to the
-                    // loads.
-                    // In two passes the write index moves on only with the
-                    // mixes, after all the echoes.
-                    const int32_t read_pos = two_pass ? write_pos + static_cast<int32_t>(j)
-                                                      : write_pos;
-                    wet = stereo{delay_line_read(line_l, read_pos, delay_l, offset[0]),
-                                 delay_line_read(line_r, read_pos, delay_r, offset[1])};
-                }
-                // Running, the factor is 1, and a line sample times 1 is itself.
-                if constexpr (!running) {
-                    wet = wet * path.fade_factor;
-                }
+            if (heard) [[likely]] {
+                stereo wet = stash.wet[i];
                 if constexpr (loop_lp_on) {
-                    wet = filter_pair<false, loop_prepared>(self.loop_lp_l, self.loop_lp_r, loop_lp,
-                                                            wet, b.loop_lp, rate);
+                    wet = filter_pair<false, loop_prepared, may_warm_up>(
+                        self.loop_lp_l, self.loop_lp_r, loop_lp, wet, b.loop_lp, rate);
                 }
                 if constexpr (loop_hp_on) {
-                    wet = filter_pair<true, loop_prepared>(self.loop_hp_l, self.loop_hp_r, loop_hp,
-                                                           wet, b.loop_hp, rate);
+                    wet = filter_pair<true, loop_prepared, may_warm_up>(
+                        self.loop_hp_l, self.loop_hp_r, loop_hp, wet, b.loop_hp, rate);
                 }
                 norm = normalise(wet, env, env_attack, env_release);
             }
-
-            // The input filters carry state from sample to sample, so they
-            // belong to the echo; without them the mix forms the send itself.
-            stereo send{0.0f, 0.0f};
+            stash.norm[i] = norm;
+            // Without input filters the mix forms the send itself.
             if constexpr (input_filtered) {
-                send = sendable(x);
+                const uint32_t k = start + j;
+                stereo send = sendable(stereo{in_l[k], in_r[k]});
                 if constexpr (in_lp_on) {
-                    send = biquad_pair_filter(in_lp, send);
+                    send = biquad_pair_filter<may_warm_up>(in_lp, send);
                 }
                 if constexpr (in_hp_on) {
-                    send = biquad_pair_filter(in_hp, send);
+                    send = biquad_pair_filter<may_warm_up>(in_hp, send);
                 }
-            }
-            stash.x[i] = x;
-            stash.norm[i] = norm;
-            if constexpr (input_filtered) {
                 stash.send[i] = send;
             }
-            if constexpr (!settled) {
-                stash.dry_gain[i] = dry_gain;
-                stash.wet_gain[i] = wet_gain;
-                stash.send_gain[i] = send_gain;
-                stash.feedback_gain[i] = feedback_gain;
-                stash.crossfeed_gain[i] = crossfeed_gain;
-            }
-            return true;
         };
 
-        const auto mix = [&](uint32_t j, uint32_t i) __attribute__((always_inline)) {
+        // The mixes of one sample (V = float) or of four consecutive ones
+        // (V = side4) from place `i` in the stash on.
+        const auto mix = [&]<class V>(uint32_t j, uint32_t i) __attribute__((always_inline)) {
+            constexpr bool single = sizeof(V) == sizeof(float);
             const uint32_t k = start + j;
+            const auto take = [&](const float* p) __attribute__((always_inline)) {
+                if constexpr (single) {
+                    return *p;
+                } else {
+                    return side4_load(p);
+                }
+            };
+            // Pairs in the stash, taken apart into their sides.
+            const auto take_pairs = [&](const stereo* pairs, V& left, V& right)
+                __attribute__((always_inline)) {
+                    if constexpr (single) {
+                        left = pairs[i][0];
+                        right = pairs[i][1];
+                    } else {
+                        side4_from_pairs(pairs + i, left, right);
+                    }
+                };
             // Settled the gains stand still; otherwise each mix takes its
             // own sample's.
-            const float dry_gain_k = settled ? dry_gain : stash.dry_gain[i];
-            const float wet_gain_k = settled ? wet_gain : stash.wet_gain[i];
-            const float send_gain_k = settled ? send_gain : stash.send_gain[i];
-            const float feedback_gain_k = settled ? feedback_gain : stash.feedback_gain[i];
-            const float crossfeed_gain_k = settled ? crossfeed_gain : stash.crossfeed_gain[i];
-            const stereo x = stash.x[i];
-            const stereo norm = stash.norm[i];
-            const stereo send = input_filtered ? stash.send[i] : sendable(x);
-            stereo write;
-            stereo out;
-            mix_lanes<ping_pong>(x, norm, send, stereo_splat(dry_gain_k),
-                                 stereo_splat(wet_gain_k), stereo_splat(send_gain_k),
-                                 stereo_splat(feedback_gain_k), stereo_splat(crossfeed_gain_k),
-                                 write, out);
-            out_l[k] = out[0];
-            out_r[k] = out[1];
-            if constexpr (two_pass) {
-                delay_lines_store(slot_l + j, slot_r + j, write);
+            const auto gain = [&](float resting, const float* stashed)
+                __attribute__((always_inline)) {
+                    return settled ? lanes_splat<V>(resting) : take(stashed + i);
+                };
+            const V x_l = take(in_l + k);
+            const V x_r = take(in_r + k);
+            V norm_l, norm_r, send_l, send_r;
+            take_pairs(stash.norm, norm_l, norm_r);
+            if constexpr (input_filtered) {
+                take_pairs(stash.send, send_l, send_r);
             } else {
-                delay_lines_write(line_l, line_r, write_pos, write[0], write[1]);
+                send_l = lanes_finite_or_zero(x_l);
+                send_r = lanes_finite_or_zero(x_r);
             }
-        };
-
-        // Settled, the gains are the same for every sample, and the mixes
-        // go two samples at a time.
-        const auto mix_two = [&](uint32_t j) __attribute__((always_inline)) {
-            const uint32_t k = start + j;
-            const stereo2 x = stereo2_load(&stash.x[j]);
-            const stereo2 norm = stereo2_load(&stash.norm[j]);
-            const stereo2 send = input_filtered ? stereo2_load(&stash.send[j])
-                                                : lanes_finite_or_zero(x);
-            stereo2 write;
-            stereo2 out;
-            mix_lanes<ping_pong>(x, norm, send, lanes_splat<stereo2>(dry_gain),
-                                 lanes_splat<stereo2>(wet_gain), lanes_splat<stereo2>(send_gain),
-                                 lanes_splat<stereo2>(feedback_gain),
-                                 lanes_splat<stereo2>(crossfeed_gain), write, out);
-            write = lanes_finite_or_zero(write);
-            out_l[k] = out[0];
-            out_r[k] = out[1];
-            out_l[k + 1] = out[2];
-            out_r[k + 1] = out[3];
-            slot_l[j] = write[0];
-            slot_r[j] = write[1];
-            slot_l[j + 1] = write[2];
-            slot_r[j + 1] = write[3];
+            V write_l, write_r, mixed_l, mixed_r;
+            mix_sides<ping_pong, isa>(x_l, x_r, norm_l, norm_r, send_l, send_r,
+                                      gain(dry_gain, stash.dry_gain), gain(wet_gain, stash.wet_gain),
+                                      gain(send_gain, stash.send_gain),
+                                      gain(feedback_gain, stash.feedback_gain),
+                                      gain(crossfeed_gain, stash.crossfeed_gain), write_l, write_r,
+                                      mixed_l, mixed_r);
+            if constexpr (!two_pass) {
+                out_l[k] = mixed_l;
+                out_r[k] = mixed_r;
+                delay_lines_write(line_l, line_r, write_pos, write_l, write_r);
+                return;
+            }
+            // A value bound for a line that is not finite goes in as 0.
+            write_l = lanes_finite_or_zero(write_l);
+            write_r = lanes_finite_or_zero(write_r);
+            if constexpr (single) {
+                out_l[k] = mixed_l;
+                out_r[k] = mixed_r;
+                slot_l[j] = write_l;
+                slot_r[j] = write_r;
+            } else {
+                side4_store(out_l + k, mixed_l);
+                side4_store(out_r + k, mixed_r);
+                side4_store(slot_l + j, write_l);
+                side4_store(slot_r + j, write_r);
+            }
         };
 
         if constexpr (two_pass) {
-            for (uint32_t j = 0; j < stretch; ++j) {
-                echo(j, j);
-            }
-            uint32_t j = 0;
             if constexpr (settled) {
-                for (; j + 2 <= stretch; j += 2) {
-                    mix_two(j);
+                // Settled, the reads of a stretch depend on nothing but the
+                // lines and go four at a time; the oscillator waits at 0.
+                mod.lfo_phase = 0.0f;
+                uint32_t j = 0;
+                for (; j + 4 <= stretch; j += 4) {
+                    const auto read4 = [&](const float* cur, const float* next, float f) {
+                        const side4 c = side4_load(cur + j);
+                        return lanes_fma<side4, isa>(lanes_splat<side4>(f), side4_load(next + j) - c,
+                                                     c);
+                    };
+                    side4_to_pairs(read4(cur_l, next_l, frac[0]), read4(cur_r, next_r, frac[1]),
+                                   stash.wet + j);
+                }
+                for (; j < stretch; ++j) {
+                    stash.wet[j] = delay_lines_interpolate(stereo{cur_l[j], cur_r[j]},
+                                                           stereo{next_l[j], next_r[j]}, frac);
+                }
+            } else {
+                for (uint32_t j = 0; j < stretch; ++j) {
+                    approach(j, j);
                 }
             }
+            // Past their first three samples the filters never test their
+            // warm-up again.
+            const bool warm = (!in_lp_on || biquad_pair_warm(in_lp)) &&
+                              (!in_hp_on || biquad_pair_warm(in_hp)) &&
+                              (!loop_lp_on || biquad_pair_warm(loop_lp)) &&
+                              (!loop_hp_on || biquad_pair_warm(loop_hp));
+            if (warm) [[likely]] {
+                for (uint32_t j = 0; j < stretch; ++j) {
+                    echo.template operator()<false>(j, j, true);
+                }
+            } else {
+                for (uint32_t j = 0; j < stretch; ++j) {
+                    echo.template operator()<true>(j, j, true);
+                }
+            }
+            // Nothing in the mixes carries from one sample to the next: they
+            // go four at a time.
+            uint32_t j = 0;
+            for (; j + 4 <= stretch; j += 4) {
+                mix.template operator()<side4>(j, j);
+            }
             for (; j < stretch; ++j) {
-                mix(j, j);
+                mix.template operator()<float>(j, j);
             }
         } else {
             for (uint32_t j = 0; j < stretch; ++j) {
-                if (echo(j, 0)) {
-                    mix(j, 0);
+                const sample_path path = approach(j, 0);
+                if (path != sample_path::bypassed) {
+                    echo.template operator()<true>(j, 0, path == sample_path::heard);
+                    mix.template operator()<float>(j, 0);
                 }
             }
         }

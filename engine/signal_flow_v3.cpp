@@ -19,7 +19,7 @@ template <unsigned F>
 [[gnu::target("arch=x86-64-v3")]] void flow_v3(delay_instance& self, const block_values& b,
                                                uint32_t n)
 {
-    signal_flow_body<F>(self, b, n);
+    signal_flow_body<F, lane_isa::fma>(self, b, n);
 }
 
 template <size_t... F>
