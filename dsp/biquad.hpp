@@ -37,27 +37,16 @@ void biquad_reset(biquad& section);
 void biquad_design_lowpass(biquad& section, float freq, float q, double rate);
 void biquad_design_highpass(biquad& section, float freq, float q, double rate);
 
-// The fused multiply-add of one sample, or of each lane of a pair.
-[[gnu::always_inline]] inline float biquad_fma(float a, float b, float c)
-{
-    return std::fma(a, b, c);
-}
-
-[[gnu::always_inline]] inline stereo biquad_fma(stereo a, stereo b, stereo c)
-{
-    return stereo_fma(a, b, c);
-}
-
 // The difference equation in its order of roundings, for one section
-// (T = float) or for the two lanes of a pair (T = stereo), which then
-// round lane by lane exactly as the scalar does.
-template <class T>
+// (T = float) or for the lanes of a pair (T = stereo) or of two pairs
+// (T = side4), which then round lane by lane exactly as the scalar does.
+template <class T, lane_isa isa = lane_isa::baseline>
 [[gnu::always_inline]] inline T biquad_equation(T x, T x1, T x2, T y1, T y2, T b0, T b1, T b2,
                                                 T a0, T a1, T a2)
 {
     T t = x1 * b1;
-    t = biquad_fma(b0, x, t);
-    t = biquad_fma(x2, b2, t);
+    t = lanes_fma<T, isa>(b0, x, t);
+    t = lanes_fma<T, isa>(x2, b2, t);
     t = t - y1 * a1;
     t = t - y2 * a2;
     return t / a0;

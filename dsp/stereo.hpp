@@ -48,7 +48,8 @@ using stereo_mask = int32_t __attribute__((vector_size(8)));
 
 // Four consecutive samples of one side, for the work that does not carry
 // state from one sample to the next. The operations below serve a single
-// sample (V = float) and such a run alike, lane by lane.
+// sample (V = float), a pair (V = stereo) and such a run alike, lane by
+// lane.
 using side4 = float __attribute__((vector_size(16)));
 
 template <class V>
@@ -61,7 +62,7 @@ template <class V>
     }
 }
 
-// How a build fuses a run of four: lane by lane through std::fma, or, in
+// How a build fuses four lanes: one by one through std::fma, or, in
 // code built for processors that have it, with the packed instruction,
 // which rounds every lane exactly so. It is asked for by name because the
 // compiler packs four std::fma calls only now and then.
@@ -72,6 +73,8 @@ template <class V, lane_isa isa = lane_isa::baseline>
 {
     if constexpr (sizeof(V) == sizeof(float)) {
         return std::fma(a, b, c);
+    } else if constexpr (sizeof(V) == sizeof(stereo)) {
+        return stereo_fma(a, b, c);
     } else if constexpr (isa == lane_isa::fma) {
         asm("vfmadd213ps %2, %1, %0" : "+x"(a) : "x"(b), "xm"(c));
         return a;

@@ -10,6 +10,7 @@
 
 #include "dsp/biquad.hpp"
 #include "dsp/biquad_pair.hpp"
+#include "dsp/biquad_quad.hpp"
 #include "dsp/delay_line.hpp"
 #include "dsp/stereo.hpp"
 #include "engine/block_values.hpp"
@@ -431,34 +432,85 @@ template <unsigned F, lane_isa isa>
             return sample_path::heard;
         };
 
-        // `may_warm_up`: some filter in use may still be in its warm-up.
-        const auto echo = [&]<bool may_warm_up>(uint32_t j, uint32_t i, bool heard)
+        // Where both the loop's and the input's filter of a kind are in use
+        // and past their warm-up, a running stretch runs the two as one quad.
+        // The high-pass quad takes its input straight from the low-pass
+        // quad or, with no low-pass in use, from memory, as the low-pass
+        // quad does: a quad is never put together from pairs in registers.
+        constexpr bool lp_quad_possible = two_pass && loop_lp_on && in_lp_on;
+        constexpr bool hp_quad_possible =
+            two_pass && loop_hp_on && in_hp_on && (lp_quad_possible || (!loop_lp_on && !in_lp_on));
+        biquad_quad lp_quad{};
+        biquad_quad hp_quad{};
+
+        // `warm`: every filter in use is past its warm-up, and the sample,
+        // in a running stretch, is heard.
+        const auto echo = [&]<bool warm>(uint32_t j, uint32_t i, bool heard)
             __attribute__((always_inline)) {
+            constexpr bool may_warm_up = !warm;
+            constexpr bool lp_as_quad = warm && lp_quad_possible;
+            constexpr bool hp_as_quad = warm && hp_quad_possible;
+            // The input bound for the lines leaves its last filter in a quad.
+            constexpr bool send_ends_in_quad = hp_as_quad || (lp_as_quad && !in_hp_on);
+            const uint32_t k = start + j;
+            // {the read, the input bound for the lines}
+            side4 both{};
+            stereo send{0.0f, 0.0f};
+            if constexpr (input_filtered && !lp_as_quad && !hp_as_quad) {
+                send = sendable(stereo{in_l[k], in_r[k]});
+            }
             stereo norm{0.0f, 0.0f};
-            if (heard) [[likely]] {
+            if (warm || heard) [[likely]] {
                 stereo wet = stash.wet[i];
-                if constexpr (loop_lp_on) {
-                    wet = filter_pair<false, loop_prepared, may_warm_up>(
-                        self.loop_lp_l, self.loop_lp_r, loop_lp, wet, b.loop_lp, rate);
+                if constexpr (lp_as_quad || hp_as_quad) {
+                    both = side4_from_pair_and(&stash.wet[i],
+                                               lanes_finite_or_zero(side4{in_l[k], in_r[k]}));
                 }
-                if constexpr (loop_hp_on) {
-                    wet = filter_pair<true, loop_prepared, may_warm_up>(
-                        self.loop_hp_l, self.loop_hp_r, loop_hp, wet, b.loop_hp, rate);
+                if constexpr (lp_as_quad) {
+                    both = biquad_quad_filter<isa>(lp_quad, both);
+                } else {
+                    if constexpr (loop_lp_on) {
+                        wet = filter_pair<false, loop_prepared, may_warm_up>(
+                            self.loop_lp_l, self.loop_lp_r, loop_lp, wet, b.loop_lp, rate);
+                    }
+                    if constexpr (in_lp_on) {
+                        send = biquad_pair_filter<may_warm_up>(in_lp, send);
+                    }
+                }
+                if constexpr (lp_as_quad && !hp_as_quad) {
+                    wet = side4_low(both);
+                    send = side4_high(both);
+                }
+                if constexpr (hp_as_quad) {
+                    both = biquad_quad_filter<isa>(hp_quad, both);
+                    wet = side4_low(both);
+                } else {
+                    if constexpr (loop_hp_on) {
+                        wet = filter_pair<true, loop_prepared, may_warm_up>(
+                            self.loop_hp_l, self.loop_hp_r, loop_hp, wet, b.loop_hp, rate);
+                    }
+                    if constexpr (in_hp_on) {
+                        send = biquad_pair_filter<may_warm_up>(in_hp, send);
+                    }
                 }
                 norm = normalise(wet, env, env_attack, env_release);
-            }
-            stash.norm[i] = norm;
-            // Without input filters the mix forms the send itself.
-            if constexpr (input_filtered) {
-                const uint32_t k = start + j;
-                stereo send = sendable(stereo{in_l[k], in_r[k]});
+            } else {
+                // The lines are silent; the input filters run on.
                 if constexpr (in_lp_on) {
                     send = biquad_pair_filter<may_warm_up>(in_lp, send);
                 }
                 if constexpr (in_hp_on) {
                     send = biquad_pair_filter<may_warm_up>(in_hp, send);
                 }
-                stash.send[i] = send;
+            }
+            stash.norm[i] = norm;
+            // Without input filters the mix forms the send itself.
+            if constexpr (input_filtered) {
+                if constexpr (send_ends_in_quad) {
+                    side4_store_high(&stash.send[i], both);
+                } else {
+                    stash.send[i] = send;
+                }
             }
         };
 
@@ -560,12 +612,24 @@ template <unsigned F, lane_isa isa>
                               (!loop_lp_on || biquad_pair_warm(loop_lp)) &&
                               (!loop_hp_on || biquad_pair_warm(loop_hp));
             if (warm) [[likely]] {
+                if constexpr (lp_quad_possible) {
+                    lp_quad = biquad_quad_join(loop_lp, in_lp);
+                }
+                if constexpr (hp_quad_possible) {
+                    hp_quad = biquad_quad_join(loop_hp, in_hp);
+                }
                 for (uint32_t j = 0; j < stretch; ++j) {
-                    echo.template operator()<false>(j, j, true);
+                    echo.template operator()<true>(j, j, true);
+                }
+                if constexpr (lp_quad_possible) {
+                    biquad_quad_split(lp_quad, loop_lp, in_lp);
+                }
+                if constexpr (hp_quad_possible) {
+                    biquad_quad_split(hp_quad, loop_hp, in_hp);
                 }
             } else {
                 for (uint32_t j = 0; j < stretch; ++j) {
-                    echo.template operator()<true>(j, j, true);
+                    echo.template operator()<false>(j, j, true);
                 }
             }
             // Nothing in the mixes carries from one sample to the next: they
@@ -581,7 +645,7 @@ template <unsigned F, lane_isa isa>
             for (uint32_t j = 0; j < stretch; ++j) {
                 const sample_path path = approach(j, 0);
                 if (path != sample_path::bypassed) {
-                    echo.template operator()<true>(j, 0, path == sample_path::heard);
+                    echo.template operator()<false>(j, 0, path == sample_path::heard);
                     mix.template operator()<float>(j, 0);
                 }
             }
