@@ -31,9 +31,9 @@ enum flow_feature : unsigned {
     // Running at the start of the block, and so for all of it: no state
     // changes inside a block but at the start, and the fade factor is 1.
     FLOW_RUNNING = 1u << 6,
-    // Running with an idle oscillator, and every smoother already on its
-    // resting value: nothing moves but the audio, and each read position
-    // steps on by exactly one slot per sample.
+    // Running, and every smoother already on its resting value: nothing
+    // moves but the audio and the oscillator. With the oscillator idle as
+    // well, each read position steps on by exactly one slot per sample.
     FLOW_SETTLED = 1u << 7,
     FLOW_VARIANTS = 1u << 8,
     // Bypassed with the effect switched off: nothing but the dry path for
@@ -52,8 +52,8 @@ constexpr float BYPASS_DRY_STEP = 0.01f;
 
 }  // namespace flow_detail
 
-// A block can be settled only if it runs throughout with an idle oscillator.
-constexpr unsigned FLOW_SETTLED_NEEDS = FLOW_RUNNING | FLOW_MOD_IDLE;
+// A block can be settled only if it runs throughout.
+constexpr unsigned FLOW_SETTLED_NEEDS = FLOW_RUNNING;
 
 // A smoother at a value that its next step gives back unchanged stays
 // there for good: the steps round the same way every time.
@@ -72,12 +72,11 @@ constexpr unsigned FLOW_SETTLED_NEEDS = FLOW_RUNNING | FLOW_MOD_IDLE;
            smoother_resting(self.feedback_gain, SMOOTH_KEEP, b.feedback_step) &&
            self.dry_gain * SMOOTH_KEEP + b.dry_step == self.dry_gain &&
            smoother_resting(self.delay_l, DELAY_KEEP, b.delay_step_l) &&
-           smoother_resting(self.delay_r, DELAY_KEEP, b.delay_step_r) &&
-           delay_line_cursor_exact(self.delay_l) && delay_line_cursor_exact(self.delay_r);
+           smoother_resting(self.delay_r, DELAY_KEEP, b.delay_step_r);
 }
 
 // The loop is instantiated only for combinations that flow_features can
-// give: a settled block is always a running one with an idle oscillator.
+// give: a settled block is always a running one.
 constexpr unsigned flow_canonical(unsigned f)
 {
     if (f >= FLOW_BYPASS_HOLD || (f & FLOW_SETTLED_NEEDS) == FLOW_SETTLED_NEEDS) {
@@ -103,7 +102,11 @@ constexpr unsigned flow_canonical(unsigned f)
     f |= b.ping_pong != 0.0f ? FLOW_PING_PONG : 0u;
     f |= (self.mod_depth == 0.0f && b.depth_step == 0.0f) ? FLOW_MOD_IDLE : 0u;
     f |= self.engage == ENGAGE_RUNNING ? FLOW_RUNNING : 0u;
-    if ((f & FLOW_SETTLED_NEEDS) == FLOW_SETTLED_NEEDS && flow_settled(self, b)) {
+    // Settled with an idle oscillator, the reads walk the lines by whole
+    // slots, which needs lengths whose read positions come out exact.
+    if ((f & FLOW_SETTLED_NEEDS) == FLOW_SETTLED_NEEDS && flow_settled(self, b) &&
+        ((f & FLOW_MOD_IDLE) == 0 ||
+         (delay_line_cursor_exact(self.delay_l) && delay_line_cursor_exact(self.delay_r)))) {
         f |= FLOW_SETTLED;
     }
     return f;
@@ -225,6 +228,9 @@ template <unsigned F, lane_isa isa>
     constexpr bool running = (F & FLOW_RUNNING) != 0;
     constexpr bool bypass_hold = F >= FLOW_BYPASS_HOLD;
     constexpr bool settled = bypass_hold ? F == FLOW_BYPASS_RESTING : (F & FLOW_SETTLED) != 0;
+    // Settled with the oscillator idle, each read walks its line one slot
+    // per sample.
+    constexpr bool cursor_reads = settled && mod_idle && !bypass_hold;
     // The input filters run in the first sample of every block that is not
     // held in bypass, the loop filters in every sample of a running block:
     // there one cache check before the loop stands for all of them.
@@ -301,7 +307,7 @@ template <unsigned F, lane_isa isa>
     // passes the end of a line.
     line_cursor cursor_l{};
     line_cursor cursor_r{};
-    if constexpr (settled && !bypass_hold) {
+    if constexpr (cursor_reads) {
         cursor_l = delay_line_cursor(write_pos, delay_l);
         cursor_r = delay_line_cursor(write_pos, delay_r);
     }
@@ -311,7 +317,7 @@ template <unsigned F, lane_isa isa>
 
     for (uint32_t start = 0; start < n;) {
         uint32_t stretch = n - start;
-        if constexpr (settled && !bypass_hold) {
+        if constexpr (cursor_reads) {
             stretch = delay_lines_stretch(stretch, write_pos, cursor_l, cursor_r);
             stretch = delay_lines_reach(std::min(stretch, TWO_PASS_LENGTH), write_pos, cursor_l,
                                         cursor_r);
@@ -385,18 +391,21 @@ template <unsigned F, lane_isa isa>
                 }
             }
 
-            crossfeed_gain = std::fma(crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
-            send_gain = std::fma(send_gain, SMOOTH_KEEP, send_increment);
-            wet_gain = std::fma(wet_gain, SMOOTH_KEEP, b.wet_step);
-            feedback_gain = std::fma(feedback_gain, SMOOTH_KEEP, b.feedback_step);
-            // The dry smoother alone is not fused: x 0.99 above, + step here.
-            dry_gain = dry_gain + b.dry_step;
-            delay_lengths_smooth(delay_l, delay_r, b.delay_step_l, b.delay_step_r);
-            stash.dry_gain[i] = dry_gain;
-            stash.wet_gain[i] = wet_gain;
-            stash.send_gain[i] = send_gain;
-            stash.feedback_gain[i] = feedback_gain;
-            stash.crossfeed_gain[i] = crossfeed_gain;
+            // Settled, every smoother would give back the value it has.
+            if constexpr (!settled) {
+                crossfeed_gain = std::fma(crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
+                send_gain = std::fma(send_gain, SMOOTH_KEEP, send_increment);
+                wet_gain = std::fma(wet_gain, SMOOTH_KEEP, b.wet_step);
+                feedback_gain = std::fma(feedback_gain, SMOOTH_KEEP, b.feedback_step);
+                // The dry smoother alone is not fused: x 0.99 above, + step here.
+                dry_gain = dry_gain + b.dry_step;
+                delay_lengths_smooth(delay_l, delay_r, b.delay_step_l, b.delay_step_r);
+                stash.dry_gain[i] = dry_gain;
+                stash.wet_gain[i] = wet_gain;
+                stash.send_gain[i] = send_gain;
+                stash.feedback_gain[i] = feedback_gain;
+                stash.crossfeed_gain[i] = crossfeed_gain;
+            }
 
             stereo offset{0.0f, 0.0f};
             if constexpr (mod_idle) {
@@ -582,7 +591,7 @@ template <unsigned F, lane_isa isa>
         };
 
         if constexpr (two_pass) {
-            if constexpr (settled) {
+            if constexpr (cursor_reads) {
                 // Settled, the reads of a stretch depend on nothing but the
                 // lines and go four at a time; the oscillator waits at 0.
                 mod.lfo_phase = 0.0f;
@@ -652,7 +661,7 @@ template <unsigned F, lane_isa isa>
         }
 
         start += stretch;
-        if constexpr (settled && !bypass_hold) {
+        if constexpr (cursor_reads) {
             delay_line_cursor_skip(cursor_l, stretch);
             delay_line_cursor_skip(cursor_r, stretch);
         }
