@@ -116,8 +116,8 @@ namespace flow_detail {
 constexpr float PRIMING_SEND_STEP = 0.01f;
 constexpr float MONO_SUM_GAIN = 0.707f;
 constexpr float NORMALISER_THRESHOLD = 0.89f;
-constexpr uint32_t OSCILLATOR_AHEAD = 64;  // samples
-constexpr uint32_t TWO_PASS_LENGTH = 64;  // samples
+constexpr uint32_t OSCILLATOR_AHEAD = 128;  // samples
+constexpr uint32_t TWO_PASS_LENGTH = 128;  // samples
 
 // The input on its way into the filters and the lines: a sample that is not
 // finite counts as silence there (the dry path keeps it).
