@@ -46,10 +46,10 @@ using stereo_mask = int32_t __attribute__((vector_size(8)));
     return stereo{v[1], v[0]};
 }
 
-// Four consecutive samples of one side, for the work that does not carry
-// state from one sample to the next. The operations below serve a single
-// sample (V = float), a pair (V = stereo) and such a run alike, lane by
-// lane.
+// Four lanes: four consecutive samples of one side, for the work that does
+// not carry state from one sample to the next, or two pairs side by side.
+// The operations below serve a single value (V = float), a pair
+// (V = stereo) and four lanes alike, lane by lane.
 using side4 = float __attribute__((vector_size(16)));
 
 template <class V>
@@ -57,6 +57,8 @@ template <class V>
 {
     if constexpr (sizeof(V) == sizeof(float)) {
         return v;
+    } else if constexpr (sizeof(V) == sizeof(stereo)) {
+        return V{v, v};
     } else {
         return V{v, v, v, v};
     }

@@ -117,7 +117,7 @@ constexpr float PRIMING_SEND_STEP = 0.01f;
 constexpr float MONO_SUM_GAIN = 0.707f;
 constexpr float NORMALISER_THRESHOLD = 0.89f;
 constexpr uint32_t OSCILLATOR_AHEAD = 128;  // samples
-constexpr uint32_t TWO_PASS_LENGTH = 128;  // samples
+constexpr uint32_t STRETCH_LENGTH = 128;  // samples
 
 // The input on its way into the filters and the lines: a sample that is not
 // finite counts as silence there (the dry path keeps it).
@@ -237,8 +237,9 @@ template <unsigned F, lane_isa isa>
     constexpr bool loop_prepared = running;
     constexpr bool oscillator_ahead = running && !mod_idle;
     // Running, no sample changes the engagement or the write index but by
-    // one step, so a stretch's echoes may all come before its mixes.
-    constexpr bool two_pass = running && !bypass_hold;
+    // one step, so a stretch may take each part of its samples' work for all
+    // of them before the next part.
+    constexpr bool in_passes = running && !bypass_hold;
     constexpr bool input_filtered = in_lp_on || in_hp_on;
 
     // A private copy: the compiler need not reload it after every store to
@@ -319,10 +320,10 @@ template <unsigned F, lane_isa isa>
         uint32_t stretch = n - start;
         if constexpr (cursor_reads) {
             stretch = delay_lines_stretch(stretch, write_pos, cursor_l, cursor_r);
-            stretch = delay_lines_reach(std::min(stretch, TWO_PASS_LENGTH), write_pos, cursor_l,
+            stretch = delay_lines_reach(std::min(stretch, STRETCH_LENGTH), write_pos, cursor_l,
                                         cursor_r);
-        } else if constexpr (two_pass) {
-            stretch = std::min({stretch, TWO_PASS_LENGTH, delay_line_room(write_pos)});
+        } else if constexpr (in_passes) {
+            stretch = std::min({stretch, STRETCH_LENGTH, delay_line_room(write_pos)});
             stretch = delay_lines_moving_reach(stretch, delay_l, self.target_delay_l, delay_r,
                                                self.target_delay_r, guard);
         }
@@ -353,7 +354,7 @@ template <unsigned F, lane_isa isa>
         // for all its samples before the next part, so that no loop holds
         // another's long chains of work in flight and each one's state fits
         // in registers.
-        constexpr uint32_t stash_length = two_pass ? TWO_PASS_LENGTH : 1;
+        constexpr uint32_t stash_length = in_passes ? STRETCH_LENGTH : 1;
         handoff<stash_length> stash;
 
         // `i` is the sample's place in the stash.
@@ -428,9 +429,9 @@ template <unsigned F, lane_isa isa>
             }
             // Read side by side but each with its own branches: the rare
             // wraps are predicted, so no select lengthens the path to the
-            // loads. In two passes the write index moves on only with the
-            // mixes, after all the echoes.
-            const int32_t read_pos = two_pass ? write_pos + static_cast<int32_t>(j) : write_pos;
+            // loads. In passes the write index moves on only after the
+            // stretch's mixes.
+            const int32_t read_pos = in_passes ? write_pos + static_cast<int32_t>(j) : write_pos;
             stereo wet{delay_line_read(line_l, read_pos, delay_l, offset[0]),
                        delay_line_read(line_r, read_pos, delay_r, offset[1])};
             // Running, the factor is 1, and a line sample times 1 is itself.
@@ -446,9 +447,9 @@ template <unsigned F, lane_isa isa>
         // The high-pass quad takes its input straight from the low-pass
         // quad or, with no low-pass in use, from memory, as the low-pass
         // quad does: a quad is never put together from pairs in registers.
-        constexpr bool lp_quad_possible = two_pass && loop_lp_on && in_lp_on;
+        constexpr bool lp_quad_possible = in_passes && loop_lp_on && in_lp_on;
         constexpr bool hp_quad_possible =
-            two_pass && loop_hp_on && in_hp_on && (lp_quad_possible || (!loop_lp_on && !in_lp_on));
+            in_passes && loop_hp_on && in_hp_on && (lp_quad_possible || (!loop_lp_on && !in_lp_on));
         biquad_quad lp_quad{};
         biquad_quad hp_quad{};
 
@@ -568,7 +569,7 @@ template <unsigned F, lane_isa isa>
                                       gain(feedback_gain, stash.feedback_gain),
                                       gain(crossfeed_gain, stash.crossfeed_gain), write_l, write_r,
                                       mixed_l, mixed_r);
-            if constexpr (!two_pass) {
+            if constexpr (!in_passes) {
                 out_l[k] = mixed_l;
                 out_r[k] = mixed_r;
                 delay_lines_write(line_l, line_r, write_pos, write_l, write_r);
@@ -590,7 +591,7 @@ template <unsigned F, lane_isa isa>
             }
         };
 
-        if constexpr (two_pass) {
+        if constexpr (in_passes) {
             if constexpr (cursor_reads) {
                 // Settled, the reads of a stretch depend on nothing but the
                 // lines and go four at a time; the oscillator waits at 0.
@@ -665,7 +666,7 @@ template <unsigned F, lane_isa isa>
             delay_line_cursor_skip(cursor_l, stretch);
             delay_line_cursor_skip(cursor_r, stretch);
         }
-        if constexpr (two_pass) {
+        if constexpr (in_passes) {
             write_pos = delay_line_skip(write_pos, stretch);
         }
     }
