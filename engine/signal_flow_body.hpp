@@ -30,6 +30,8 @@ enum flow_feature : unsigned {
     FLOW_MOD_IDLE = 1u << 5,
     // Running at the start of the block, and so for all of it: no state
     // changes inside a block but at the start, and the fade factor is 1.
+    // Every filter in use is past its warm-up, too: a block in which one is
+    // not yet goes sample by sample, as a block that is not running.
     FLOW_RUNNING = 1u << 6,
     // Running, and every smoother already on its resting value: nothing
     // moves but the audio and the oscillator. With the oscillator idle as
@@ -101,7 +103,14 @@ constexpr unsigned flow_canonical(unsigned f)
     f |= b.loop_hp.enable != 0.0f ? FLOW_LOOP_HP : 0u;
     f |= b.ping_pong != 0.0f ? FLOW_PING_PONG : 0u;
     f |= (self.mod_depth == 0.0f && b.depth_step == 0.0f) ? FLOW_MOD_IDLE : 0u;
-    f |= self.engage == ENGAGE_RUNNING ? FLOW_RUNNING : 0u;
+    const auto warm = [](const biquad& left, const biquad& right) {
+        return left.warmup > 2 && right.warmup > 2;
+    };
+    const bool filters_warm = ((f & FLOW_IN_LP) == 0 || warm(self.in_lp_l, self.in_lp_r)) &&
+                              ((f & FLOW_IN_HP) == 0 || warm(self.in_hp_l, self.in_hp_r)) &&
+                              ((f & FLOW_LOOP_LP) == 0 || warm(self.loop_lp_l, self.loop_lp_r)) &&
+                              ((f & FLOW_LOOP_HP) == 0 || warm(self.loop_hp_l, self.loop_hp_r));
+    f |= self.engage == ENGAGE_RUNNING && filters_warm ? FLOW_RUNNING : 0u;
     // Settled with an idle oscillator, the reads walk the lines by whole
     // slots, which needs lengths whose read positions come out exact.
     if ((f & FLOW_SETTLED_NEEDS) == FLOW_SETTLED_NEEDS && flow_settled(self, b) &&
@@ -453,8 +462,8 @@ template <unsigned F, lane_isa isa>
         biquad_quad lp_quad{};
         biquad_quad hp_quad{};
 
-        // `warm`: every filter in use is past its warm-up, and the sample,
-        // in a running stretch, is heard.
+        // `warm`: a running stretch, whose filters in use are past their
+        // warm-up and whose samples are all heard.
         const auto echo = [&]<bool warm>(uint32_t j, uint32_t i, bool heard)
             __attribute__((always_inline)) {
             constexpr bool may_warm_up = !warm;
@@ -615,32 +624,22 @@ template <unsigned F, lane_isa isa>
                     approach(j, j);
                 }
             }
-            // Past their first three samples the filters never test their
-            // warm-up again.
-            const bool warm = (!in_lp_on || biquad_pair_warm(in_lp)) &&
-                              (!in_hp_on || biquad_pair_warm(in_hp)) &&
-                              (!loop_lp_on || biquad_pair_warm(loop_lp)) &&
-                              (!loop_hp_on || biquad_pair_warm(loop_hp));
-            if (warm) [[likely]] {
-                if constexpr (lp_quad_possible) {
-                    lp_quad = biquad_quad_join(loop_lp, in_lp);
-                }
-                if constexpr (hp_quad_possible) {
-                    hp_quad = biquad_quad_join(loop_hp, in_hp);
-                }
-                for (uint32_t j = 0; j < stretch; ++j) {
-                    echo.template operator()<true>(j, j, true);
-                }
-                if constexpr (lp_quad_possible) {
-                    biquad_quad_split(lp_quad, loop_lp, in_lp);
-                }
-                if constexpr (hp_quad_possible) {
-                    biquad_quad_split(hp_quad, loop_hp, in_hp);
-                }
-            } else {
-                for (uint32_t j = 0; j < stretch; ++j) {
-                    echo.template operator()<false>(j, j, true);
-                }
+            // Running, the filters in use are past their warm-up and never
+            // test it.
+            if constexpr (lp_quad_possible) {
+                lp_quad = biquad_quad_join(loop_lp, in_lp);
+            }
+            if constexpr (hp_quad_possible) {
+                hp_quad = biquad_quad_join(loop_hp, in_hp);
+            }
+            for (uint32_t j = 0; j < stretch; ++j) {
+                echo.template operator()<true>(j, j, true);
+            }
+            if constexpr (lp_quad_possible) {
+                biquad_quad_split(lp_quad, loop_lp, in_lp);
+            }
+            if constexpr (hp_quad_possible) {
+                biquad_quad_split(hp_quad, loop_hp, in_hp);
             }
             // Nothing in the mixes carries from one sample to the next: they
             // go four at a time.

@@ -169,6 +169,8 @@ TEST_P(EngineEquivalence, EveryInstructionSetMatchesThePlainFlow)
 struct steady_case {
     const char* name;
     std::vector<std::pair<uint32_t, float>> controls;
+    // Set one second in, while the effect runs.
+    std::vector<std::pair<uint32_t, float>> later = {};
 };
 
 rendered render_steady(engine_kind kind, const steady_case& c, double rate, resting_blocks* seen)
@@ -187,6 +189,11 @@ rendered render_steady(engine_kind kind, const steady_case& c, double rate, rest
     while (frames < frames_at(3.0)) {
         // On for two seconds, off for half a second, on again.
         s.controls[PORT_ENABLE] = frames >= frames_at(2.0) && frames < frames_at(2.5) ? 0.0f : 1.0f;
+        if (frames >= frames_at(1.0)) {
+            for (const auto& [port, value] : c.later) {
+                s.controls[port] = value;
+            }
+        }
         const uint32_t n = 1 + static_cast<uint32_t>(rng() % 1024);
         in_l.resize(n);
         in_r.resize(n);
@@ -232,6 +239,10 @@ TEST(EngineEquivalence, SteadySettingsMatchThePlainFlow)
         {"delays far under a sample", {{PORT_TEMPO, 5.0e8f}, {PORT_DIVISION_L, 3.0f}}},
         // The longest delay, whose reads run just ahead of the writes.
         {"longest delay", {{PORT_TEMPO, 1.0f}, {PORT_DIVISION_L, 2.0f}, {PORT_DIVISION_R, 0.0f}}},
+        // Filters first used while the effect runs warm up in that block.
+        {"filters switched on while running",
+         {{PORT_MOD_ENABLE, 1.0f}},
+         {{PORT_LOOP_LP_ENABLE, 1.0f}, {PORT_IN_HP_ENABLE, 1.0f}}},
     };
     std::vector<engine_kind> kinds{engine_kind::baseline};
     if (flow_isa_available() == flow_isa::x86_64_v3) {
