@@ -36,36 +36,66 @@ struct modulation_offsets {
 
 inline constexpr double LFO_TWO_PI = 6.283185307179586;
 
-[[gnu::always_inline]] inline modulation_offsets modulation_advance(modulation_state& m, float lfo_increment_per_hz,
-                                             double sample_rate, float depth_step, float rate,
-                                             float invert)
+// One sample's advance of the oscillator but for its sine: the phase whose
+// sine sets this sample's offsets, and what scales and signs them. Apart,
+// the sines of many samples can be taken together.
+struct modulation_tick {
+    bool active;  // false: the depth is at or below 0, and so are the offsets
+    bool inverted;  // the right offset is the left one negated
+    float phase;  // radians, before this sample's advance
+    float depth;  // ms
+};
+
+[[gnu::always_inline]] inline modulation_tick modulation_tick_advance(modulation_state& m,
+                                                                      float lfo_increment_per_hz,
+                                                                      float depth_step, float rate,
+                                                                      float invert)
 {
     m.mod_depth = std::fma(m.mod_depth, 0.99f, depth_step);
     if (!(m.mod_depth > 0.0f)) {
         // Idle: the phase waits at 0 so the next start begins at sin 0.
         m.lfo_phase = 0.0f;
-        return {0.0f, 0.0f};
+        return {false, false, 0.0f, 0.0f};
     }
-    // The sine of the phase before this sample's advance.
-    const float s = sinf(m.lfo_phase);
+    const float phase = m.lfo_phase;
     if (rate != m.last_mod_rate) {
         m.lfo_increment = rate * lfo_increment_per_hz;
     }
     m.lfo_phase = m.lfo_phase + m.lfo_increment;
     // A wrap comes where the sine crosses zero upward: the only moment a
     // new invert setting may flip the right side without a jump.
-    const double phase = static_cast<double>(m.lfo_phase);
-    if (phase >= LFO_TWO_PI) {
-        m.lfo_phase = static_cast<float>(phase - LFO_TWO_PI);
+    const double wide_phase = static_cast<double>(m.lfo_phase);
+    if (wide_phase >= LFO_TWO_PI) {
+        m.lfo_phase = static_cast<float>(wide_phase - LFO_TWO_PI);
         m.mod_invert_latched = invert;
     } else if (m.lfo_phase < 0.0f) {
-        m.lfo_phase = static_cast<float>(phase + LFO_TWO_PI);
+        m.lfo_phase = static_cast<float>(wide_phase + LFO_TWO_PI);
         m.mod_invert_latched = invert;
     }
-    const double depth_seconds = static_cast<double>(m.mod_depth * 0.001f);
-    const auto left = static_cast<float>(depth_seconds * sample_rate * static_cast<double>(s));
     m.last_mod_rate = rate;
-    return {left, m.mod_invert_latched != 0.0f ? -left : left};
+    return {true, m.mod_invert_latched != 0.0f, phase, m.mod_depth};
+}
+
+// The offsets of a tick, given the sine of its phase.
+[[gnu::always_inline]] inline modulation_offsets modulation_tick_offsets(const modulation_tick& t,
+                                                                         float sine,
+                                                                         double sample_rate)
+{
+    if (!t.active) {
+        return {0.0f, 0.0f};
+    }
+    const double depth_seconds = static_cast<double>(t.depth * 0.001f);
+    const auto left = static_cast<float>(depth_seconds * sample_rate * static_cast<double>(sine));
+    return {left, t.inverted ? -left : left};
+}
+
+[[gnu::always_inline]] inline modulation_offsets modulation_advance(modulation_state& m, float lfo_increment_per_hz,
+                                             double sample_rate, float depth_step, float rate,
+                                             float invert)
+{
+    const modulation_tick t =
+        modulation_tick_advance(m, lfo_increment_per_hz, depth_step, rate, invert);
+    return modulation_tick_offsets(t, t.active ? sinf(t.phase) : 0.0f, sample_rate);
 }
 
 // Where a read falls: the slot of the earlier of the two samples it

@@ -1,5 +1,6 @@
 #include "engine/signal_flow.hpp"
 
+#include "dsp/sine_block.hpp"
 #include "engine/signal_flow_variants.hpp"
 
 namespace ostrevo {
@@ -18,7 +19,8 @@ flow_isa detect_flow_isa()
 #else
     const bool v3 = __builtin_cpu_supports("x86-64-v3");
 #endif
-    if (v3) {
+    // The vector build's sines must be the ones this libm gives.
+    if (v3 && sine_block_v3_matches_libm()) {
         return flow_isa::x86_64_v3;
     }
 #endif

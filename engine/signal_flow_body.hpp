@@ -12,6 +12,7 @@
 #include "dsp/biquad_pair.hpp"
 #include "dsp/biquad_quad.hpp"
 #include "dsp/delay_line.hpp"
+#include "dsp/oscillator_block.hpp"
 #include "dsp/stereo.hpp"
 #include "engine/block_values.hpp"
 #include "engine/engagement.hpp"
@@ -342,10 +343,15 @@ template <unsigned F, lane_isa isa>
         stereo offsets[OSCILLATOR_AHEAD];
         if constexpr (oscillator_ahead) {
             stretch = std::min(stretch, OSCILLATOR_AHEAD);
-            for (uint32_t j = 0; j < stretch; ++j) {
-                const modulation_offsets o = modulation_advance(
-                    mod, lfo_increment_per_hz, rate, b.depth_step, b.mod_rate_in_use, b.mod_invert);
-                offsets[j] = stereo{o.left, o.right};
+            const oscillator_controls controls{lfo_increment_per_hz, rate, b.depth_step,
+                                               b.mod_rate_in_use, b.mod_invert};
+#if defined(__x86_64__)
+            if constexpr (isa == lane_isa::fma) {
+                oscillator_block_v3(mod, controls, offsets, stretch);
+            } else
+#endif
+            {
+                oscillator_block_libm(mod, controls, offsets, stretch);
             }
         }
         const float* cur_l = line_l + cursor_l.index;
