@@ -1,12 +1,8 @@
 // The sines of a run of oscillator phases, each exactly as libm's sinf
 // gives it.
 //
-// The x86-64-v3 build takes four phases at a time in vector registers. It
-// follows, operation for operation, the arithmetic of the sinf that glibc
-// picks on such processors (a reduction by multiples of pi/2 and two short
-// polynomials in double, fused where that sinf fuses), so its results are
-// the library's to the last bit; phases of 120 radians and more, and
-// values that are not finite, go to the library itself.
+// The x86-64-v3 build takes four phases at a time with sine4; phases
+// outside its range go to the library itself.
 #pragma once
 
 #include <cmath>

@@ -1,0 +1,112 @@
+// Four samples of the modulation oscillator at once, for a processor of
+// x86-64-v3 whose libm sinf sine4 matches: the ticks one after the other,
+// as they carry the phase and the depth on, then the sines and the offsets
+// of all four in vector registers.
+#pragma once
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/delay_line.hpp"
+#include "dsp/oscillator_block.hpp"
+#include "dsp/sine_v3.hpp"
+#include "dsp/stereo.hpp"
+
+namespace ostrevo {
+
+struct four_ticks {
+    __m128 phase;  // before each tick's advance
+    __m128 depth;  // ms
+    __m128 latched;  // the invert setting in force for each
+};
+
+// The tick of modulation_tick_advance without its idle and rate tests, for
+// an oscillator that stays active and whose increment stands. With the depth
+// resting, each tick leaves it as it is.
+template <bool depth_resting>
+[[gnu::target("arch=x86-64-v3")]] [[gnu::always_inline]] inline four_ticks
+ticks_while_active(modulation_state& m, float depth_step, float invert)
+{
+    // Unrolled, so the lanes are put together in registers: a vector load
+    // of four scalar stores would wait for them to retire.
+    float phase[4], depth[4], latched[4];
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < 4; ++k) {
+        if constexpr (!depth_resting) {
+            m.mod_depth = std::fma(m.mod_depth, 0.99f, depth_step);
+        }
+        phase[k] = m.lfo_phase;
+        m.lfo_phase = m.lfo_phase + m.lfo_increment;
+        const double wide_phase = static_cast<double>(m.lfo_phase);
+        if (wide_phase >= LFO_TWO_PI) [[unlikely]] {
+            m.lfo_phase = static_cast<float>(wide_phase - LFO_TWO_PI);
+            m.mod_invert_latched = invert;
+        } else if (m.lfo_phase < 0.0f) [[unlikely]] {
+            m.lfo_phase = static_cast<float>(wide_phase + LFO_TWO_PI);
+            m.mod_invert_latched = invert;
+        }
+        depth[k] = m.mod_depth;
+        latched[k] = m.mod_invert_latched;
+    }
+    return {_mm_setr_ps(phase[0], phase[1], phase[2], phase[3]),
+            _mm_setr_ps(depth[0], depth[1], depth[2], depth[3]),
+            _mm_setr_ps(latched[0], latched[1], latched[2], latched[3])};
+}
+
+// depth_seconds * sample_rate for a depth that stands.
+[[gnu::target("arch=x86-64-v3")]] [[gnu::always_inline]] inline __m256d
+oscillator_resting_scale(const modulation_state& m, const oscillator_controls& c)
+{
+    return _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(m.mod_depth * 0.001f)),
+                         _mm256_set1_pd(c.sample_rate));
+}
+
+// The offsets of four samples into `out`, as four calls of
+// modulation_advance give them. `depth_resting`: the depth's next step gives
+// it back unchanged and it is above 0, and `resting_scale` is its scale.
+// Whatever the fast path cannot take (a new rate, a depth falling to 0, a
+// phase outside the vector range) goes sample by sample.
+template <bool depth_resting>
+[[gnu::target("arch=x86-64-v3")]] [[gnu::always_inline]] inline void
+oscillator_group_v3(modulation_state& m, const oscillator_controls& c, __m256d resting_scale,
+                    stereo* out)
+{
+    const modulation_state before = m;
+    const bool increment_stands = c.rate == m.last_mod_rate;
+    const four_ticks t = ticks_while_active<depth_resting>(m, c.depth_step, c.invert);
+    const bool active =
+        depth_resting ||
+        _mm_movemask_ps(_mm_cmp_ps(t.depth, _mm_setzero_ps(), _CMP_GT_OQ)) == 0xf;
+    if (!increment_stands || !active || !sine_in_vector_range(t.phase)) [[unlikely]] {
+        m = before;
+        oscillator_block_libm(m, c, out, 4);
+        return;
+    }
+    __m256d scale = resting_scale;
+    if constexpr (!depth_resting) {
+        scale = _mm256_mul_pd(_mm256_cvtps_pd(_mm_mul_ps(t.depth, _mm_set1_ps(0.001f))),
+                              _mm256_set1_pd(c.sample_rate));
+    }
+    // depth_seconds * sample_rate * sine, each lane as the scalar.
+    const __m128 left = _mm256_cvtpd_ps(_mm256_mul_pd(scale, _mm256_cvtps_pd(sine4(t.phase))));
+    const __m128 negate = _mm_and_ps(_mm_cmp_ps(t.latched, _mm_setzero_ps(), _CMP_NEQ_UQ),
+                                     _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)));
+    const __m128 right = _mm_xor_ps(left, negate);
+    _mm_storeu_ps(reinterpret_cast<float*>(out), _mm_unpacklo_ps(left, right));
+    _mm_storeu_ps(reinterpret_cast<float*>(out + 2), _mm_unpackhi_ps(left, right));
+}
+
+// Whether the depth stands for good: its next step gives it back unchanged.
+[[gnu::always_inline]] inline bool oscillator_depth_resting(const modulation_state& m,
+                                                             const oscillator_controls& c)
+{
+    return std::fma(m.mod_depth, 0.99f, c.depth_step) == m.mod_depth && m.mod_depth > 0.0f;
+}
+
+}  // namespace ostrevo
+
+#endif
