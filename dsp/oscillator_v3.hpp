@@ -39,6 +39,26 @@ ticks_while_active(modulation_state& m, float depth_step, float invert)
         if constexpr (!depth_resting) {
             m.mod_depth = std::fma(m.mod_depth, 0.99f, depth_step);
         }
+        depth[k] = m.mod_depth;
+    }
+    // A phase that starts at 0 or above and grows (float sums of a
+    // non-negative step never shrink) wraps nowhere in the four ticks if it
+    // is still below 2 pi after the last: one test stands for four.
+    const float increment = m.lfo_increment;
+    phase[0] = m.lfo_phase;
+    phase[1] = phase[0] + increment;
+    phase[2] = phase[1] + increment;
+    phase[3] = phase[2] + increment;
+    const float after = phase[3] + increment;
+    if (phase[0] >= 0.0f && increment >= 0.0f && static_cast<double>(after) < LFO_TWO_PI)
+        [[likely]] {
+        m.lfo_phase = after;
+        return {_mm_setr_ps(phase[0], phase[1], phase[2], phase[3]),
+                _mm_setr_ps(depth[0], depth[1], depth[2], depth[3]),
+                _mm_set1_ps(m.mod_invert_latched)};
+    }
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < 4; ++k) {
         phase[k] = m.lfo_phase;
         m.lfo_phase = m.lfo_phase + m.lfo_increment;
         const double wide_phase = static_cast<double>(m.lfo_phase);
@@ -49,7 +69,6 @@ ticks_while_active(modulation_state& m, float depth_step, float invert)
             m.lfo_phase = static_cast<float>(wide_phase + LFO_TWO_PI);
             m.mod_invert_latched = invert;
         }
-        depth[k] = m.mod_depth;
         latched[k] = m.mod_invert_latched;
     }
     return {_mm_setr_ps(phase[0], phase[1], phase[2], phase[3]),

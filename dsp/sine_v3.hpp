@@ -69,28 +69,39 @@ constexpr int ABSTOP_REDUCIBLE = 0x42e;  // below 120
     const __m256d u = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(quadrant), splat(HALF_PI), x);
 
     const __m256d u2 = _mm256_mul_pd(u, u);
-    // Sine polynomial.
-    const __m256d u3 = _mm256_mul_pd(u2, u);
-    const __m256d s_tail = _mm256_fmadd_pd(u2, splat(S3), splat(S2));
-    const __m256d u7 = _mm256_mul_pd(u2, u3);
-    const __m256d s_head = _mm256_fmadd_pd(u3, splat(S1), u);
-    const __m256d sine = _mm256_fmadd_pd(s_tail, u7, s_head);
-    // Cosine polynomial.
-    const __m256d u4 = _mm256_mul_pd(u2, u2);
-    const __m256d c_head = _mm256_fmadd_pd(u2, splat(C1), splat(C0));
-    const __m256d c_tail = _mm256_fmadd_pd(u2, splat(C4), splat(C3));
-    const __m256d u6 = _mm256_mul_pd(u2, u4);
-    const __m256d c_mid = _mm256_fmadd_pd(u4, splat(C2), c_head);
-    const __m256d cosine = _mm256_fmadd_pd(c_tail, u6, c_mid);
+    const auto sine = [&]() __attribute__((always_inline, target("arch=x86-64-v3"))) {
+        const __m256d u3 = _mm256_mul_pd(u2, u);
+        const __m256d tail = _mm256_fmadd_pd(u2, splat(S3), splat(S2));
+        const __m256d u7 = _mm256_mul_pd(u2, u3);
+        const __m256d head = _mm256_fmadd_pd(u3, splat(S1), u);
+        return _mm256_fmadd_pd(tail, u7, head);
+    };
+    const auto cosine = [&]() __attribute__((always_inline, target("arch=x86-64-v3"))) {
+        const __m256d u4 = _mm256_mul_pd(u2, u2);
+        const __m256d head = _mm256_fmadd_pd(u2, splat(C1), splat(C0));
+        const __m256d tail = _mm256_fmadd_pd(u2, splat(C4), splat(C3));
+        const __m256d u6 = _mm256_mul_pd(u2, u4);
+        const __m256d mid = _mm256_fmadd_pd(u4, splat(C2), head);
+        return _mm256_fmadd_pd(tail, u6, mid);
+    };
 
-    // Odd quadrants take the cosine; quadrants 2 and 3 are negated, which
-    // in each polynomial is exact.
-    const __m256i quadrant_wide = _mm256_cvtepi32_epi64(quadrant);
-    const __m256d odd = _mm256_castsi256_pd(_mm256_sub_epi64(
-        _mm256_setzero_si256(), _mm256_and_si256(quadrant_wide, _mm256_set1_epi64x(1))));
-    const __m256d negate = _mm256_castsi256_pd(
-        _mm256_slli_epi64(_mm256_and_si256(quadrant_wide, _mm256_set1_epi64x(2)), 62));
-    return _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), negate));
+    // Odd quadrants take the cosine. Four phases of a slow oscillator lie
+    // in one quadrant nearly always, and then one polynomial does.
+    const int odd = _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(quadrant, 31)));
+    __m256d polynomial;
+    if (odd == 0) {
+        polynomial = sine();
+    } else if (odd == 0xf) {
+        polynomial = cosine();
+    } else {
+        const __m128i odd_lanes = _mm_srai_epi32(_mm_slli_epi32(quadrant, 31), 31);
+        const __m256d wide_odd_lanes = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(odd_lanes));
+        polynomial = _mm256_blendv_pd(sine(), cosine(), wide_odd_lanes);
+    }
+    // Quadrants 2 and 3 are negated: in each polynomial, and in the rounding
+    // to float, exactly.
+    const __m128i negate = _mm_slli_epi32(_mm_and_si128(quadrant, _mm_set1_epi32(2)), 30);
+    return _mm_xor_ps(_mm256_cvtpd_ps(polynomial), _mm_castsi128_ps(negate));
 }
 
 }  // namespace ostrevo
