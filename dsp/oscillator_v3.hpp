@@ -22,6 +22,7 @@ struct four_ticks {
     __m128 phase;  // before each tick's advance
     __m128 depth;  // ms
     __m128 latched;  // the invert setting in force for each
+    bool sine_in_range;  // every phase in the range of sine4
 };
 
 // The tick of modulation_tick_advance without its idle and rate tests, for
@@ -53,9 +54,11 @@ ticks_while_active(modulation_state& m, float depth_step, float invert)
     if (phase[0] >= 0.0f && increment >= 0.0f && static_cast<double>(after) < LFO_TWO_PI)
         [[likely]] {
         m.lfo_phase = after;
+        // Below 2 pi the phases are in the sine's range if the first is.
+        constexpr float SINE_RANGE_START = 0x1p-12f;
         return {_mm_setr_ps(phase[0], phase[1], phase[2], phase[3]),
                 _mm_setr_ps(depth[0], depth[1], depth[2], depth[3]),
-                _mm_set1_ps(m.mod_invert_latched)};
+                _mm_set1_ps(m.mod_invert_latched), phase[0] >= SINE_RANGE_START};
     }
 #pragma GCC unroll 4
     for (uint32_t k = 0; k < 4; ++k) {
@@ -71,9 +74,10 @@ ticks_while_active(modulation_state& m, float depth_step, float invert)
         }
         latched[k] = m.mod_invert_latched;
     }
-    return {_mm_setr_ps(phase[0], phase[1], phase[2], phase[3]),
-            _mm_setr_ps(depth[0], depth[1], depth[2], depth[3]),
-            _mm_setr_ps(latched[0], latched[1], latched[2], latched[3])};
+    const __m128 phases = _mm_setr_ps(phase[0], phase[1], phase[2], phase[3]);
+    return {phases, _mm_setr_ps(depth[0], depth[1], depth[2], depth[3]),
+            _mm_setr_ps(latched[0], latched[1], latched[2], latched[3]),
+            sine_in_vector_range(phases)};
 }
 
 // depth_seconds * sample_rate for a depth that stands.
@@ -100,7 +104,7 @@ oscillator_group_v3(modulation_state& m, const oscillator_controls& c, __m256d r
     const bool active =
         depth_resting ||
         _mm_movemask_ps(_mm_cmp_ps(t.depth, _mm_setzero_ps(), _CMP_GT_OQ)) == 0xf;
-    if (!increment_stands || !active || !sine_in_vector_range(t.phase)) [[unlikely]] {
+    if (!increment_stands || !active || !t.sine_in_range) [[unlikely]] {
         m = before;
         oscillator_block_libm(m, c, out, 4);
         return;
