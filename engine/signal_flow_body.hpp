@@ -12,6 +12,7 @@
 #include "dsp/biquad_pair.hpp"
 #include "dsp/biquad_quad.hpp"
 #include "dsp/delay_line.hpp"
+#include "dsp/modulated_reads.hpp"
 #include "dsp/oscillator_block.hpp"
 #include "dsp/stereo.hpp"
 #include "engine/block_values.hpp"
@@ -251,6 +252,11 @@ template <unsigned F, lane_isa isa>
     // of them before the next part.
     constexpr bool in_passes = running && !bypass_hold;
     constexpr bool input_filtered = in_lp_on || in_hp_on;
+#if defined(__x86_64__)
+    constexpr bool modulated_reads_in_vectors = settled && oscillator_ahead && isa == lane_isa::fma;
+#else
+    constexpr bool modulated_reads_in_vectors = false;
+#endif
 
     // A private copy: the compiler need not reload it after every store to
     // an output buffer or a line, which might otherwise alias it.
@@ -625,6 +631,11 @@ template <unsigned F, lane_isa isa>
                     stash.wet[j] = delay_lines_interpolate(stereo{cur_l[j], cur_r[j]},
                                                            stereo{next_l[j], next_r[j]}, frac);
                 }
+            } else if constexpr (modulated_reads_in_vectors) {
+                // Settled, the reads are all the approach does; the vector
+                // build takes four at a time.
+                modulated_reads_v3(line_l, line_r, write_pos, delay_l, delay_r, offsets,
+                                   stash.wet, stretch);
             } else {
                 for (uint32_t j = 0; j < stretch; ++j) {
                     approach(j, j);

@@ -18,6 +18,7 @@ fi
 
 sources=(
   "$root/dsp/biquad.cpp"
+  "$root/dsp/modulated_reads_v3.cpp"
   "$root/dsp/oscillator_v3.cpp"
   "$root/engine/block_update.cpp"
   "$root/engine/signal_flow.cpp"
