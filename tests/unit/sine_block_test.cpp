@@ -84,12 +84,26 @@ protected:
     }
 };
 
+// The sanitizer builds check memory, not values, and run ten times slower:
+// there the sweeps take a sample of the phases.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint64_t SWEEP_STRIDE = 61;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr uint64_t SWEEP_STRIDE = 61;
+#else
+constexpr uint64_t SWEEP_STRIDE = 1;
+#endif
+#else
+constexpr uint64_t SWEEP_STRIDE = 1;
+#endif
+
 TEST_F(SineBlock, EveryOscillatorPhaseMatchesLibm)
 {
     // All floats from 0 to just past 2 pi: the phases a running oscillator
     // holds.
     constexpr uint64_t PAST_TWO_PI_BITS = 0x40c90fdc;
-    const mismatch m = compare_range_in_parallel(0, PAST_TWO_PI_BITS, 1);
+    const mismatch m = compare_range_in_parallel(0, PAST_TWO_PI_BITS, SWEEP_STRIDE);
     EXPECT_EQ(m.count, 0u) << "first at bits 0x" << std::hex << m.first_bits;
 }
 
@@ -98,7 +112,7 @@ TEST_F(SineBlock, AllOtherFloatsMatchLibm)
     // Negative phases, the reduction's whole range up to 120, the library's
     // own range beyond it, infinities and NaN: a prime stride through all
     // bit patterns.
-    const mismatch m = compare_range_in_parallel(0, UINT32_MAX, 31);
+    const mismatch m = compare_range_in_parallel(0, UINT32_MAX, 31 * SWEEP_STRIDE);
     EXPECT_EQ(m.count, 0u) << "first at bits 0x" << std::hex << m.first_bits;
 }
 
