@@ -32,18 +32,19 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The robustness checks, each in a build directory of its own.
-# test-sanitize: the whole suite built with AddressSanitizer and UBSan. The
-# scripted checks (the tests whose names have no dot) put the shipped
-# library into third-party hosts, which cannot load an instrumented one;
-# the plain build runs them.
+# test-sanitize: the whole suite built with clang's AddressSanitizer and
+# UBSan. The scripted checks (the tests whose names have no dot) put the
+# shipped library into third-party hosts, which cannot load an instrumented
+# one; the plain build runs them.
 # test-tsan: the concurrent-instances test under ThreadSanitizer.
 # fuzz: the session fuzzer for FUZZ_SECONDS (default 60) from the committed
-# seed corpus; fails on any finding.
+# seed corpus; fails on any finding. It is built in the sanitizer build,
+# from the same objects as the tests there.
 .PHONY: test-sanitize test-tsan fuzz
 FUZZ_SECONDS ?= 60
 
 test-sanitize: deps
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DOSTREVO_SANITIZE=ON -DOSTREVO_BENCH=OFF >/dev/null
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DOSTREVO_SANITIZE=ON -DOSTREVO_BENCH=OFF >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS) -E '^[^.]*$$'
 
@@ -53,7 +54,7 @@ test-tsan: deps
 	@build-tsan/tests/concurrency_test
 
 fuzz: deps
-	@bash fuzz/run.sh $(FUZZ_SECONDS) build-fuzz
+	@bash fuzz/run.sh $(FUZZ_SECONDS) build-asan
 
 demo: build
 	@bash scripts/demo.sh $(BUILD_DIR)

@@ -494,8 +494,10 @@ TEST(SwitchingOffAndOn, WithoutTrailsTheEchoesFadeOutIn50msAndTheOutputBecomesTh
         dry[t] = d;
     }
 
-    for (const auto& [x, y] : {std::pair{&in.l, &out.l}, std::pair{&in.r, &out.r}}) {
-        const auto wet = [&](size_t t) { return std::fabs((*y)[t] - dry[t] * (*x)[t]); };
+    for (const auto& sides : {std::pair{&in.l, &out.l}, std::pair{&in.r, &out.r}}) {
+        const auto& x = *sides.first;
+        const auto& y = *sides.second;
+        const auto wet = [&](size_t t) { return std::fabs(y[t] - dry[t] * x[t]); };
         float before = 0.0f;
         for (size_t t = off - 24000; t < off; ++t) {
             before = std::fmax(before, wet(t));
@@ -517,13 +519,13 @@ TEST(SwitchingOffAndOn, WithoutTrailsTheEchoesFadeOutIn50msAndTheOutputBecomesTh
         // From the last faded sample on, nothing but the dry input.
         size_t differ = 0;
         for (size_t t = off + FADE - 1; t < end; ++t) {
-            differ += (*y)[t] != dry[t] * (*x)[t];
+            differ += y[t] != dry[t] * x[t];
         }
         EXPECT_EQ(differ, 0u);
         // The dry gain has glided to 1, as near as its roundings let it
         // (0.999997): the output is the input.
         for (size_t t = end - 2000; t < end; ++t) {
-            ASSERT_NEAR((*y)[t], (*x)[t], 4e-6f * std::fabs((*x)[t])) << "at " << t;
+            ASSERT_NEAR(y[t], x[t], 4e-6f * std::fabs(x[t])) << "at " << t;
         }
     }
 }
