@@ -46,6 +46,22 @@ struct modulation_tick {
     float depth;  // ms
 };
 
+// The phase on by one increment, wrapped back into the cycle. A wrap comes
+// where the sine crosses zero upward: the only moment a new invert setting
+// may flip the right side without a jump.
+[[gnu::always_inline]] inline void lfo_phase_advance(modulation_state& m, float invert)
+{
+    m.lfo_phase = m.lfo_phase + m.lfo_increment;
+    const double wide_phase = static_cast<double>(m.lfo_phase);
+    if (wide_phase >= LFO_TWO_PI) [[unlikely]] {
+        m.lfo_phase = static_cast<float>(wide_phase - LFO_TWO_PI);
+        m.mod_invert_latched = invert;
+    } else if (m.lfo_phase < 0.0f) [[unlikely]] {
+        m.lfo_phase = static_cast<float>(wide_phase + LFO_TWO_PI);
+        m.mod_invert_latched = invert;
+    }
+}
+
 [[gnu::always_inline]] inline modulation_tick modulation_tick_advance(modulation_state& m,
                                                                       float lfo_increment_per_hz,
                                                                       float depth_step, float rate,
@@ -61,17 +77,7 @@ struct modulation_tick {
     if (rate != m.last_mod_rate) {
         m.lfo_increment = rate * lfo_increment_per_hz;
     }
-    m.lfo_phase = m.lfo_phase + m.lfo_increment;
-    // A wrap comes where the sine crosses zero upward: the only moment a
-    // new invert setting may flip the right side without a jump.
-    const double wide_phase = static_cast<double>(m.lfo_phase);
-    if (wide_phase >= LFO_TWO_PI) {
-        m.lfo_phase = static_cast<float>(wide_phase - LFO_TWO_PI);
-        m.mod_invert_latched = invert;
-    } else if (m.lfo_phase < 0.0f) {
-        m.lfo_phase = static_cast<float>(wide_phase + LFO_TWO_PI);
-        m.mod_invert_latched = invert;
-    }
+    lfo_phase_advance(m, invert);
     m.last_mod_rate = rate;
     return {true, m.mod_invert_latched != 0.0f, phase, m.mod_depth};
 }

@@ -63,15 +63,7 @@ ticks_while_active(modulation_state& m, float depth_step, float invert)
 #pragma GCC unroll 4
     for (uint32_t k = 0; k < 4; ++k) {
         phase[k] = m.lfo_phase;
-        m.lfo_phase = m.lfo_phase + m.lfo_increment;
-        const double wide_phase = static_cast<double>(m.lfo_phase);
-        if (wide_phase >= LFO_TWO_PI) [[unlikely]] {
-            m.lfo_phase = static_cast<float>(wide_phase - LFO_TWO_PI);
-            m.mod_invert_latched = invert;
-        } else if (m.lfo_phase < 0.0f) [[unlikely]] {
-            m.lfo_phase = static_cast<float>(wide_phase + LFO_TWO_PI);
-            m.mod_invert_latched = invert;
-        }
+        lfo_phase_advance(m, invert);
         latched[k] = m.mod_invert_latched;
     }
     const __m128 phases = _mm_setr_ps(phase[0], phase[1], phase[2], phase[3]);
