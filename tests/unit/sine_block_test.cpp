@@ -119,7 +119,15 @@ TEST_F(SineBlock, AllOtherFloatsMatchLibm)
 TEST_F(SineBlock, ProbeAgreesAndTheVectorBuildIsChosen)
 {
     EXPECT_TRUE(sine_block_v3_matches_libm());
-    EXPECT_EQ(flow_isa_available(), flow_isa::x86_64_v3);
+#if defined(__clang__)
+    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#else
+    const bool v3 = __builtin_cpu_supports("x86-64-v3");
+#endif
+    if (v3) {
+        EXPECT_EQ(flow_isa_available(), flow_isa::x86_64_v3);
+    }
 }
 
 #endif
