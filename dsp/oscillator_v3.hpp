@@ -1,5 +1,5 @@
 // Four samples of the modulation oscillator at once, for a processor of
-// x86-64-v3 whose libm sinf sine4 matches: the ticks one after the other,
+// x86-64-v3 on which sine4 matches libm's sinf: the ticks one after the other,
 // as they carry the phase and the depth on, then the sines and the offsets
 // of all four in vector registers.
 #pragma once
