@@ -112,6 +112,15 @@ public:
                 }
             } else if (r.aggregate_name == "median" || r.aggregate_name == "cv") {
                 shown.push_back(plain(r));
+                // With --benchmark_report_aggregates_only the repetitions
+                // never arrive; the median then stands for them.
+                const auto ns = r.counters.find("ns_per_frame");
+                const auto rt = r.counters.find("rt_factor");
+                if (r.aggregate_name == "median" && ns != r.counters.end() &&
+                    rt != r.counters.end()) {
+                    median_runs_[name] = {ns->second.value, rt->second.value,
+                                          static_cast<size_t>(r.repetitions)};
+                }
             }
         }
         if (!shown.empty()) {
@@ -120,12 +129,17 @@ public:
     }
 
     // Median ns per frame and real-time factor, or 0 when not measured.
-    double ns_per_frame(const std::string& name) const { return median_of(ns_samples_, name); }
-    double rt_factor(const std::string& name) const { return median_of(rt_samples_, name); }
+    double ns_per_frame(const std::string& name) const
+    {
+        return has_samples(name) ? median_of(ns_samples_, name) : reported(name).ns_per_frame;
+    }
+    double rt_factor(const std::string& name) const
+    {
+        return has_samples(name) ? median_of(rt_samples_, name) : reported(name).rt_factor;
+    }
     size_t repetitions(const std::string& name) const
     {
-        const auto it = ns_samples_.find(name);
-        return it == ns_samples_.end() ? 0 : it->second.size();
+        return has_samples(name) ? ns_samples_.at(name).size() : reported(name).repetitions;
     }
 
 private:
@@ -157,8 +171,26 @@ private:
         return it == m.end() || it->second.empty() ? 0.0 : median(it->second);
     }
 
+    struct median_run {
+        double ns_per_frame = 0.0;
+        double rt_factor = 0.0;
+        size_t repetitions = 0;
+    };
+
+    bool has_samples(const std::string& name) const
+    {
+        const auto it = ns_samples_.find(name);
+        return it != ns_samples_.end() && !it->second.empty();
+    }
+    median_run reported(const std::string& name) const
+    {
+        const auto it = median_runs_.find(name);
+        return it == median_runs_.end() ? median_run{} : it->second;
+    }
+
     std::map<std::string, std::vector<double>> ns_samples_;
     std::map<std::string, std::vector<double>> rt_samples_;
+    std::map<std::string, median_run> median_runs_;
 };
 
 // A figure, or a dash where nothing was measured.
