@@ -115,11 +115,11 @@ template <class V>
 
 // Four consecutive {left, right} pairs taken apart into the run of each
 // side, and put back together.
-[[gnu::always_inline]] inline void side4_from_pairs(const stereo* pairs, side4& left, side4& right)
+[[gnu::always_inline]] inline void side4_from_pairs(stereo p0, stereo p1, stereo p2, stereo p3,
+                                                    side4& left, side4& right)
 {
-    side4 first, second;
-    std::memcpy(&first, pairs, sizeof first);
-    std::memcpy(&second, pairs + 2, sizeof second);
+    const side4 first = __builtin_shufflevector(p0, p1, 0, 1, 2, 3);
+    const side4 second = __builtin_shufflevector(p2, p3, 0, 1, 2, 3);
     left = __builtin_shufflevector(first, second, 0, 2, 4, 6);
     right = __builtin_shufflevector(first, second, 1, 3, 5, 7);
 }

@@ -160,16 +160,41 @@ template <bool ping_pong, lane_isa isa, class V>
     out_r = lanes_fma<V, isa>(dry, x_r, norm_r * wet);
 }
 
-// What the parts of N samples hand on to the next parts: the pairs of each
-// sample, and the gains of each sample one array per gain, where they
-// still move.
+// What the approaches of N samples hand on to their echoes and mixes: the
+// reads, and the gains of each sample one array per gain, where they still
+// move.
 template <uint32_t N>
 struct handoff {
     stereo wet[N];  // the reads
-    stereo norm[N];  // the normalised delayed signal
-    stereo send[N];  // the input after the input filters
     float dry_gain[N], wet_gain[N], send_gain[N], feedback_gain[N], crossfeed_gain[N];
 };
+
+// What the echo of one sample hands to its mix: the normalised delayed
+// signal and the input bound for the lines, both pairs.
+struct echoed {
+    stereo norm;
+    stereo send;
+};
+
+// The same for one sample (V = float) or four (V = side4), side by side.
+template <class V>
+struct echoed_sides {
+    V norm_l, norm_r, send_l, send_r;
+};
+
+[[gnu::always_inline]] inline echoed_sides<float> echoed_one(const echoed& e)
+{
+    return {e.norm[0], e.norm[1], e.send[0], e.send[1]};
+}
+
+// Four samples' echoes taken apart into the runs of each side.
+[[gnu::always_inline]] inline echoed_sides<side4> echoed_four(const echoed (&e)[4])
+{
+    echoed_sides<side4> s;
+    side4_from_pairs(e[0].norm, e[1].norm, e[2].norm, e[3].norm, s.norm_l, s.norm_r);
+    side4_from_pairs(e[0].send, e[1].send, e[2].send, e[3].send, s.send_l, s.send_r);
+    return s;
+}
 
 enum class sample_path {
     bypassed,  // finished by the dry path alone
@@ -371,10 +396,9 @@ template <unsigned F, lane_isa isa>
         // oscillator and the engagement on and reads the lines; the echo runs
         // the filters and the normaliser, which carry state from one sample
         // to the next; the mix forms the line inputs and the outputs. Running,
-        // a stretch whose reads cannot reach its own writes takes each part
-        // for all its samples before the next part, so that no loop holds
-        // another's long chains of work in flight and each one's state fits
-        // in registers.
+        // a stretch whose reads cannot reach its own writes takes the
+        // approaches of all its samples first, then the echoes and mixes four
+        // samples at a time.
         constexpr uint32_t stash_length = in_passes ? STRETCH_LENGTH : 1;
         handoff<stash_length> stash;
 
@@ -534,20 +558,17 @@ template <unsigned F, lane_isa isa>
                     send = biquad_pair_filter<may_warm_up>(in_hp, send);
                 }
             }
-            stash.norm[i] = norm;
-            // Without input filters the mix forms the send itself.
-            if constexpr (input_filtered) {
-                if constexpr (send_ends_in_quad) {
-                    side4_store_high(&stash.send[i], both);
-                } else {
-                    stash.send[i] = send;
-                }
+            if constexpr (send_ends_in_quad) {
+                send = side4_high(both);
             }
+            return echoed{norm, send};
         };
 
         // The mixes of one sample (V = float) or of four consecutive ones
-        // (V = side4) from place `i` in the stash on.
-        const auto mix = [&]<class V>(uint32_t j, uint32_t i) __attribute__((always_inline)) {
+        // (V = side4) from their echoes, with the gains from place `i` in
+        // the stash on.
+        const auto mix = [&]<class V>(uint32_t j, uint32_t i, const echoed_sides<V>& echoes)
+            __attribute__((always_inline)) {
             constexpr bool single = sizeof(V) == sizeof(float);
             const uint32_t k = start + j;
             const auto take = [&](const float* p) __attribute__((always_inline)) {
@@ -557,16 +578,6 @@ template <unsigned F, lane_isa isa>
                     return side4_load(p);
                 }
             };
-            // Pairs in the stash, taken apart into their sides.
-            const auto take_pairs = [&](const stereo* pairs, V& left, V& right)
-                __attribute__((always_inline)) {
-                    if constexpr (single) {
-                        left = pairs[i][0];
-                        right = pairs[i][1];
-                    } else {
-                        side4_from_pairs(pairs + i, left, right);
-                    }
-                };
             // Settled the gains stand still; otherwise each mix takes its
             // own sample's.
             const auto gain = [&](float resting, const float* stashed)
@@ -575,11 +586,12 @@ template <unsigned F, lane_isa isa>
                 };
             const V x_l = take(in_l + k);
             const V x_r = take(in_r + k);
-            V norm_l, norm_r, send_l, send_r;
-            take_pairs(stash.norm, norm_l, norm_r);
-            if constexpr (input_filtered) {
-                take_pairs(stash.send, send_l, send_r);
-            } else {
+            const V norm_l = echoes.norm_l;
+            const V norm_r = echoes.norm_r;
+            V send_l = echoes.send_l;
+            V send_r = echoes.send_r;
+            // Without input filters the mix forms the send itself.
+            if constexpr (!input_filtered) {
                 send_l = lanes_finite_or_zero(x_l);
                 send_r = lanes_finite_or_zero(x_r);
             }
@@ -613,24 +625,20 @@ template <unsigned F, lane_isa isa>
         };
 
         if constexpr (in_passes) {
-            if constexpr (cursor_reads) {
-                // Settled, the reads of a stretch depend on nothing but the
-                // lines and go four at a time; the oscillator waits at 0.
-                mod.lfo_phase = 0.0f;
-                uint32_t j = 0;
-                for (; j + 4 <= stretch; j += 4) {
-                    const auto read4 = [&](const float* cur, const float* next, float f) {
+            // Settled with the oscillator idle, the reads depend on nothing
+            // but the lines: they go four at a time, in the loop below.
+            const auto read4 = [&](uint32_t j) __attribute__((always_inline)) {
+                const auto side = [&](const float* cur, const float* next, float f)
+                    __attribute__((always_inline)) {
                         const side4 c = side4_load(cur + j);
-                        return lanes_fma<side4, isa>(lanes_splat<side4>(f), side4_load(next + j) - c,
-                                                     c);
+                        return lanes_fma<side4, isa>(lanes_splat<side4>(f),
+                                                     side4_load(next + j) - c, c);
                     };
-                    side4_to_pairs(read4(cur_l, next_l, frac[0]), read4(cur_r, next_r, frac[1]),
-                                   stash.wet + j);
-                }
-                for (; j < stretch; ++j) {
-                    stash.wet[j] = delay_lines_interpolate(stereo{cur_l[j], cur_r[j]},
-                                                           stereo{next_l[j], next_r[j]}, frac);
-                }
+                side4_to_pairs(side(cur_l, next_l, frac[0]), side(cur_r, next_r, frac[1]),
+                               stash.wet + j);
+            };
+            if constexpr (cursor_reads) {
+                mod.lfo_phase = 0.0f;  // the oscillator waits at 0
             } else if constexpr (modulated_reads_in_vectors) {
                 // Settled, the reads are all the approach does; the vector
                 // build takes four at a time.
@@ -649,8 +657,27 @@ template <unsigned F, lane_isa isa>
             if constexpr (hp_quad_possible) {
                 hp_quad = biquad_quad_join(loop_hp, in_hp);
             }
-            for (uint32_t j = 0; j < stretch; ++j) {
-                echo.template operator()<true>(j, j, true);
+            // The echoes carry state from sample to sample, the mixes do not:
+            // four echoes, then their four mixes, so that the mixes (and
+            // the reads) fill the time the echoes' chains leave idle.
+            uint32_t j = 0;
+            for (; j + 4 <= stretch; j += 4) {
+                if constexpr (cursor_reads) {
+                    read4(j);
+                }
+                const echoed four[4] = {echo.template operator()<true>(j, j, true),
+                                        echo.template operator()<true>(j + 1, j + 1, true),
+                                        echo.template operator()<true>(j + 2, j + 2, true),
+                                        echo.template operator()<true>(j + 3, j + 3, true)};
+                mix.template operator()<side4>(j, j, echoed_four(four));
+            }
+            for (; j < stretch; ++j) {
+                if constexpr (cursor_reads) {
+                    stash.wet[j] = delay_lines_interpolate(stereo{cur_l[j], cur_r[j]},
+                                                           stereo{next_l[j], next_r[j]}, frac);
+                }
+                mix.template operator()<float>(j, j,
+                                               echoed_one(echo.template operator()<true>(j, j, true)));
             }
             if constexpr (lp_quad_possible) {
                 biquad_quad_split(lp_quad, loop_lp, in_lp);
@@ -658,21 +685,13 @@ template <unsigned F, lane_isa isa>
             if constexpr (hp_quad_possible) {
                 biquad_quad_split(hp_quad, loop_hp, in_hp);
             }
-            // Nothing in the mixes carries from one sample to the next: they
-            // go four at a time.
-            uint32_t j = 0;
-            for (; j + 4 <= stretch; j += 4) {
-                mix.template operator()<side4>(j, j);
-            }
-            for (; j < stretch; ++j) {
-                mix.template operator()<float>(j, j);
-            }
         } else {
             for (uint32_t j = 0; j < stretch; ++j) {
                 const sample_path path = approach(j, 0);
                 if (path != sample_path::bypassed) {
-                    echo.template operator()<false>(j, 0, path == sample_path::heard);
-                    mix.template operator()<float>(j, 0);
+                    const echoed e =
+                        echo.template operator()<false>(j, 0, path == sample_path::heard);
+                    mix.template operator()<float>(j, 0, echoed_one(e));
                 }
             }
         }
