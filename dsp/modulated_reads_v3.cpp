@@ -33,11 +33,26 @@ read4(const float* line, __m256d positions_from, double delay, __m128 offset)
     const __m256d safe_p = _mm256_and_pd(p, inside_wide);
     const __m128i index = _mm256_cvttpd_epi32(safe_p);
     const __m128 frac = _mm256_cvtpd_ps(_mm256_sub_pd(safe_p, _mm256_cvtepi32_pd(index)));
-    const __m128i last = _mm_set1_epi32(DELAY_LINE_LENGTH - 1);
-    const __m128i next = _mm_andnot_si128(_mm_cmpeq_epi32(index, last),
-                                          _mm_add_epi32(index, _mm_set1_epi32(1)));
-    const __m128 cur = _mm_i32gather_ps(line, index, 4);
-    const __m128 after = _mm_i32gather_ps(line, next, 4);
+    const __m128i at_last = _mm_cmpeq_epi32(index, _mm_set1_epi32(DELAY_LINE_LENGTH - 1));
+    __m128 cur, after;
+    if (_mm_testz_si128(at_last, at_last) != 0) [[likely]] {
+        // Each read's two samples lie side by side: one 8-byte load per
+        // read, far cheaper than a gather on many processors.
+        const auto pair = [line](int32_t i) {
+            return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(line + i)));
+        };
+        const __m128 pairs01 = _mm_movelh_ps(pair(_mm_cvtsi128_si32(index)),
+                                             pair(_mm_extract_epi32(index, 1)));
+        const __m128 pairs23 = _mm_movelh_ps(pair(_mm_extract_epi32(index, 2)),
+                                             pair(_mm_extract_epi32(index, 3)));
+        cur = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+        after = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+    } else {
+        // A read at the end of the line interpolates towards slot 0.
+        const __m128i next = _mm_andnot_si128(at_last, _mm_add_epi32(index, _mm_set1_epi32(1)));
+        cur = _mm_i32gather_ps(line, index, 4);
+        after = _mm_i32gather_ps(line, next, 4);
+    }
     const __m128 read = _mm_fmadd_ps(frac, _mm_sub_ps(after, cur), cur);
     return _mm_and_ps(read, inside);
 }
