@@ -169,29 +169,32 @@ struct handoff {
     float dry_gain[N], wet_gain[N], send_gain[N], feedback_gain[N], crossfeed_gain[N];
 };
 
-// What the echo of one sample hands to its mix: the normalised delayed
-// signal and the input bound for the lines, both pairs.
+// What the echo of one sample hands to its mix, all pairs: the delayed
+// signal after the loop filters, the envelope that normalises it, and the
+// input bound for the lines.
 struct echoed {
-    stereo norm;
+    stereo wet;
+    stereo env;
     stereo send;
 };
 
 // The same for one sample (V = float) or four (V = side4), side by side.
 template <class V>
 struct echoed_sides {
-    V norm_l, norm_r, send_l, send_r;
+    V wet_l, wet_r, env_l, env_r, send_l, send_r;
 };
 
 [[gnu::always_inline]] inline echoed_sides<float> echoed_one(const echoed& e)
 {
-    return {e.norm[0], e.norm[1], e.send[0], e.send[1]};
+    return {e.wet[0], e.wet[1], e.env[0], e.env[1], e.send[0], e.send[1]};
 }
 
 // Four samples' echoes taken apart into the runs of each side.
 [[gnu::always_inline]] inline echoed_sides<side4> echoed_four(const echoed (&e)[4])
 {
     echoed_sides<side4> s;
-    side4_from_pairs(e[0].norm, e[1].norm, e[2].norm, e[3].norm, s.norm_l, s.norm_r);
+    side4_from_pairs(e[0].wet, e[1].wet, e[2].wet, e[3].wet, s.wet_l, s.wet_r);
+    side4_from_pairs(e[0].env, e[1].env, e[2].env, e[3].env, s.env_l, s.env_r);
     side4_from_pairs(e[0].send, e[1].send, e[2].send, e[3].send, s.send_l, s.send_r);
     return s;
 }
@@ -202,16 +205,22 @@ enum class sample_path {
     heard,
 };
 
-// Envelope followers with a fast attack and a slow release, one per side;
-// above 0.89 the envelope is divided out, which holds the echoes near full
-// scale even at 100 % feedback.
-[[gnu::always_inline]] inline stereo normalise(stereo wet, stereo& env, stereo attack,
-                                               stereo release)
+// Envelope followers with a fast attack and a slow release, one per side.
+[[gnu::always_inline]] inline void envelope_follow(stereo wet, stereo& env, stereo attack,
+                                                   stereo release)
 {
     const stereo a = stereo_abs(wet);
     const stereo coefficient = stereo_select(a > env, attack, release);
     env = stereo_fma(env - a, coefficient, a);
-    return stereo_select(env > stereo_splat(NORMALISER_THRESHOLD), wet / env, wet);
+}
+
+// Above 0.89 the envelope is divided out, which holds the echoes near full
+// scale even at 100 % feedback. Only the envelope carries from sample to
+// sample; this part goes with the mixes, four samples at a time.
+template <class V>
+[[gnu::always_inline]] inline V normalised(V wet, V env)
+{
+    return env > lanes_splat<V>(NORMALISER_THRESHOLD) ? wet / env : wet;
 }
 
 // The coefficient check of both sections of a filter; a redesign of either
@@ -514,9 +523,10 @@ template <unsigned F, lane_isa isa>
             if constexpr (input_filtered && !lp_as_quad && !hp_as_quad) {
                 send = sendable(stereo{in_l[k], in_r[k]});
             }
-            stereo norm{0.0f, 0.0f};
+            // Silent lines hand on silence, and the envelope as it stands.
+            stereo wet{0.0f, 0.0f};
             if (warm || heard) [[likely]] {
-                stereo wet = stash.wet[i];
+                wet = stash.wet[i];
                 if constexpr (lp_as_quad || hp_as_quad) {
                     both = side4_from_pair_and(&stash.wet[i],
                                                lanes_finite_or_zero(side4{in_l[k], in_r[k]}));
@@ -548,7 +558,7 @@ template <unsigned F, lane_isa isa>
                         send = biquad_pair_filter<may_warm_up>(in_hp, send);
                     }
                 }
-                norm = normalise(wet, env, env_attack, env_release);
+                envelope_follow(wet, env, env_attack, env_release);
             } else {
                 // The lines are silent; the input filters run on.
                 if constexpr (in_lp_on) {
@@ -561,7 +571,7 @@ template <unsigned F, lane_isa isa>
             if constexpr (send_ends_in_quad) {
                 send = side4_high(both);
             }
-            return echoed{norm, send};
+            return echoed{wet, env, send};
         };
 
         // The mixes of one sample (V = float) or of four consecutive ones
@@ -586,8 +596,8 @@ template <unsigned F, lane_isa isa>
                 };
             const V x_l = take(in_l + k);
             const V x_r = take(in_r + k);
-            const V norm_l = echoes.norm_l;
-            const V norm_r = echoes.norm_r;
+            const V norm_l = normalised(echoes.wet_l, echoes.env_l);
+            const V norm_r = normalised(echoes.wet_r, echoes.env_r);
             V send_l = echoes.send_l;
             V send_r = echoes.send_r;
             // Without input filters the mix forms the send itself.
