@@ -206,11 +206,10 @@ struct line_cursor {
                                                           const line_cursor& l,
                                                           const line_cursor& r)
 {
-    uint32_t stretch = wanted;
-    for (const int32_t index : {write_pos, l.index, l.next, r.index, r.next}) {
-        stretch = std::min(stretch, delay_line_room(index));
-    }
-    return stretch;
+    // A tree of minima, not a chain: this sits before the first read.
+    return std::min(std::min(std::min(wanted, delay_line_room(write_pos)),
+                             std::min(delay_line_room(l.index), delay_line_room(l.next))),
+                    std::min(delay_line_room(r.index), delay_line_room(r.next)));
 }
 
 // How many samples ago the slot at `index` was written; 0 for the slot about
@@ -227,14 +226,13 @@ struct line_cursor {
 [[gnu::always_inline]] inline uint32_t delay_lines_reach(uint32_t wanted, int32_t write_pos,
                                                         const line_cursor& l, const line_cursor& r)
 {
-    uint32_t reach = wanted;
-    for (const int32_t index : {l.index, l.next, r.index, r.next}) {
-        const uint32_t age = delay_line_age(write_pos, index);
-        if (age != 0) {
-            reach = std::min(reach, age);
-        }
-    }
-    return reach;
+    // An age of 0 limits nothing: as unsigned, age - 1 wraps it to the top.
+    const auto limit = [write_pos](int32_t index) {
+        return delay_line_age(write_pos, index) - 1u;
+    };
+    const uint32_t nearest =
+        std::min(std::min(limit(l.index), limit(l.next)), std::min(limit(r.index), limit(r.next)));
+    return nearest < wanted ? nearest + 1u : wanted;
 }
 
 // The same for reads that move: lengths gliding from `delay` towards

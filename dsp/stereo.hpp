@@ -118,8 +118,10 @@ template <class V>
 [[gnu::always_inline]] inline void side4_from_pairs(stereo p0, stereo p1, stereo p2, stereo p3,
                                                     side4& left, side4& right)
 {
-    const side4 first = __builtin_shufflevector(p0, p1, 0, 1, 2, 3);
-    const side4 second = __builtin_shufflevector(p2, p3, 0, 1, 2, 3);
+    // Element by element: a shuffle of two pairs compiles to a register
+    // move in an encoding that valgrind cannot run.
+    const side4 first{p0[0], p0[1], p1[0], p1[1]};
+    const side4 second{p2[0], p2[1], p3[0], p3[1]};
     left = __builtin_shufflevector(first, second, 0, 2, 4, 6);
     right = __builtin_shufflevector(first, second, 1, 3, 5, 7);
 }

@@ -169,42 +169,6 @@ struct handoff {
     float dry_gain[N], wet_gain[N], send_gain[N], feedback_gain[N], crossfeed_gain[N];
 };
 
-// What the echo of one sample hands to its mix, all pairs: the delayed
-// signal after the loop filters, the envelope that normalises it, and the
-// input bound for the lines.
-struct echoed {
-    stereo wet;
-    stereo env;
-    stereo send;
-};
-
-// The same for one sample (V = float) or four (V = side4), side by side.
-template <class V>
-struct echoed_sides {
-    V wet_l, wet_r, env_l, env_r, send_l, send_r;
-};
-
-[[gnu::always_inline]] inline echoed_sides<float> echoed_one(const echoed& e)
-{
-    return {e.wet[0], e.wet[1], e.env[0], e.env[1], e.send[0], e.send[1]};
-}
-
-// Four samples' echoes taken apart into the runs of each side.
-[[gnu::always_inline]] inline echoed_sides<side4> echoed_four(const echoed (&e)[4])
-{
-    echoed_sides<side4> s;
-    side4_from_pairs(e[0].wet, e[1].wet, e[2].wet, e[3].wet, s.wet_l, s.wet_r);
-    side4_from_pairs(e[0].env, e[1].env, e[2].env, e[3].env, s.env_l, s.env_r);
-    side4_from_pairs(e[0].send, e[1].send, e[2].send, e[3].send, s.send_l, s.send_r);
-    return s;
-}
-
-enum class sample_path {
-    bypassed,  // finished by the dry path alone
-    unheard,  // the lines are silent in this sample: nothing read, no echo
-    heard,
-};
-
 // Envelope followers with a fast attack and a slow release, one per side.
 [[gnu::always_inline]] inline void envelope_follow(stereo wet, stereo& env, stereo attack,
                                                    stereo release)
@@ -222,6 +186,49 @@ template <class V>
 {
     return env > lanes_splat<V>(NORMALISER_THRESHOLD) ? wet / env : wet;
 }
+
+// What the echo of one sample hands to its mix, all pairs: the delayed
+// signal after the loop filters, the envelope that normalises it, and the
+// input bound for the lines.
+struct echoed {
+    stereo wet;
+    stereo env;
+    stereo send;
+};
+
+// What the mixes of one sample (V = float) or four (V = side4) take from
+// their echoes, side by side: the normalised delayed signal and the input
+// bound for the lines.
+template <class V>
+struct echoed_sides {
+    V norm_l, norm_r, send_l, send_r;
+};
+
+// `heard` false: the lines were silent, and silence needs no normalising.
+[[gnu::always_inline]] inline echoed_sides<float> echoed_one(const echoed& e, bool heard = true)
+{
+    const stereo norm = heard ? normalised(e.wet, e.env) : stereo_splat(0.0f);
+    return {norm[0], norm[1], e.send[0], e.send[1]};
+}
+
+// Four samples' echoes taken apart into the runs of each side.
+[[gnu::always_inline]] inline echoed_sides<side4> echoed_four(const echoed (&e)[4])
+{
+    side4 wet_l, wet_r, env_l, env_r;
+    side4_from_pairs(e[0].wet, e[1].wet, e[2].wet, e[3].wet, wet_l, wet_r);
+    side4_from_pairs(e[0].env, e[1].env, e[2].env, e[3].env, env_l, env_r);
+    echoed_sides<side4> s;
+    s.norm_l = normalised(wet_l, env_l);
+    s.norm_r = normalised(wet_r, env_r);
+    side4_from_pairs(e[0].send, e[1].send, e[2].send, e[3].send, s.send_l, s.send_r);
+    return s;
+}
+
+enum class sample_path {
+    bypassed,  // finished by the dry path alone
+    unheard,  // the lines are silent in this sample: nothing read, no echo
+    heard,
+};
 
 // The coefficient check of both sections of a filter; a redesign of either
 // is taken over into the pair.
@@ -596,8 +603,8 @@ template <unsigned F, lane_isa isa>
                 };
             const V x_l = take(in_l + k);
             const V x_r = take(in_r + k);
-            const V norm_l = normalised(echoes.wet_l, echoes.env_l);
-            const V norm_r = normalised(echoes.wet_r, echoes.env_r);
+            const V norm_l = echoes.norm_l;
+            const V norm_r = echoes.norm_r;
             V send_l = echoes.send_l;
             V send_r = echoes.send_r;
             // Without input filters the mix forms the send itself.
@@ -699,9 +706,9 @@ template <unsigned F, lane_isa isa>
             for (uint32_t j = 0; j < stretch; ++j) {
                 const sample_path path = approach(j, 0);
                 if (path != sample_path::bypassed) {
-                    const echoed e =
-                        echo.template operator()<false>(j, 0, path == sample_path::heard);
-                    mix.template operator()<float>(j, 0, echoed_one(e));
+                    const bool heard = path == sample_path::heard;
+                    const echoed e = echo.template operator()<false>(j, 0, heard);
+                    mix.template operator()<float>(j, 0, echoed_one(e, heard));
                 }
             }
         }
