@@ -3,6 +3,7 @@
 #include "engine/block_update.hpp"
 #include "engine/fp_mode.hpp"
 #include "engine/signal_flow.hpp"
+#include "engine/steady_block.hpp"
 
 namespace ostrevo {
 
@@ -12,9 +13,19 @@ namespace {
 // switches around it.
 [[gnu::noinline]] void process_block(delay_instance& self, uint32_t n)
 {
+    // After a steady block, with every control as it was, the update would
+    // only confirm its caches: the kept values and variant stand.
+    if (steady_block_holds(self)) {
+        if (n > 0) {
+            self.steady.flow(self, self.steady.values, n);
+        }
+        return;
+    }
     const block_values b = block_update(self);
+    const flow_choice choice = signal_flow_choose(self, b);
+    steady_block_keep(self, b, choice);
     if (n > 0) {
-        signal_flow(self, b, n);
+        choice.run(self, b, n);
     }
 }
 

@@ -38,16 +38,26 @@ flow_isa flow_isa_available()
     return DETECTED_ISA;
 }
 
-void signal_flow_with(flow_isa isa, delay_instance& self, const block_values& b, uint32_t n)
+flow_choice signal_flow_choose_with(flow_isa isa, const delay_instance& self,
+                                   const block_values& b)
 {
 #if defined(__x86_64__)
     if (isa == flow_isa::x86_64_v3) {
-        signal_flow_x86_64_v3(self, b, n);
-        return;
+        return flow_choose_x86_64_v3(self, b);
     }
 #endif
     (void)isa;
-    signal_flow_baseline(self, b, n);
+    return flow_choose_baseline(self, b);
+}
+
+flow_choice signal_flow_choose(const delay_instance& self, const block_values& b)
+{
+    return signal_flow_choose_with(DETECTED_ISA, self, b);
+}
+
+void signal_flow_with(flow_isa isa, delay_instance& self, const block_values& b, uint32_t n)
+{
+    signal_flow_choose_with(isa, self, b).run(self, b, n);
 }
 
 void signal_flow(delay_instance& self, const block_values& b, uint32_t n)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/block_values.hpp"
+#include "engine/flow_choice.hpp"
 #include "plugin/delay_instance.hpp"
 
 namespace ostrevo {
@@ -16,6 +17,11 @@ enum class flow_isa {
 
 // The best instruction set this processor runs.
 flow_isa flow_isa_available();
+
+// The variant of the loop for a block with the values of its block update.
+flow_choice signal_flow_choose(const delay_instance& self, const block_values& b);
+flow_choice signal_flow_choose_with(flow_isa isa, const delay_instance& self,
+                                   const block_values& b);
 
 // Runs the n samples of a block with the values of its block update and
 // stores the advanced state back into the record.

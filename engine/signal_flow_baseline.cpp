@@ -8,8 +8,6 @@ namespace ostrevo {
 
 namespace {
 
-using flow_function = void (*)(delay_instance&, const block_values&, uint32_t);
-
 template <unsigned F>
 void flow_baseline(delay_instance& self, const block_values& b, uint32_t n)
 {
@@ -26,9 +24,10 @@ constexpr auto BASELINE_FLOWS = baseline_table(std::make_index_sequence<FLOW_TAB
 
 }  // namespace
 
-void signal_flow_baseline(delay_instance& self, const block_values& b, uint32_t n)
+flow_choice flow_choose_baseline(const delay_instance& self, const block_values& b)
 {
-    BASELINE_FLOWS[flow_features(self, b)](self, b, n);
+    const unsigned f = flow_features(self, b);
+    return {BASELINE_FLOWS[f], flow_steady(f)};
 }
 
 }  // namespace ostrevo

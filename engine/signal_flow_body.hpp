@@ -123,6 +123,15 @@ constexpr unsigned flow_canonical(unsigned f)
     return f;
 }
 
+// A block that leaves the instance as the next block finds it: settled, or
+// held in bypass with the dry gain at rest. The next block, with the same
+// block values, would get the same variant, or (once an idle depth has
+// reached 0) one that gives the same output.
+constexpr bool flow_steady(unsigned f)
+{
+    return f == FLOW_BYPASS_RESTING || (f < FLOW_VARIANTS && (f & FLOW_SETTLED) != 0);
+}
+
 namespace flow_detail {
 constexpr float PRIMING_SEND_STEP = 0.01f;
 constexpr float MONO_SUM_GAIN = 0.707f;

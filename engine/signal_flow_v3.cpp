@@ -13,8 +13,6 @@ namespace ostrevo {
 
 namespace {
 
-using flow_function = void (*)(delay_instance&, const block_values&, uint32_t);
-
 template <unsigned F>
 [[gnu::target("arch=x86-64-v3")]] void flow_v3(delay_instance& self, const block_values& b,
                                                uint32_t n)
@@ -34,10 +32,11 @@ constexpr auto V3_FLOWS = v3_table(std::make_index_sequence<FLOW_TABLE_SIZE>{});
 
 // The choice of variant is made here too, so that its resting tests use the
 // hardware multiply-add as well.
-[[gnu::target("arch=x86-64-v3")]] void signal_flow_x86_64_v3(delay_instance& self,
-                                                             const block_values& b, uint32_t n)
+[[gnu::target("arch=x86-64-v3")]] flow_choice flow_choose_x86_64_v3(const delay_instance& self,
+                                                                    const block_values& b)
 {
-    V3_FLOWS[flow_features(self, b)](self, b, n);
+    const unsigned f = flow_features(self, b);
+    return {V3_FLOWS[f], flow_steady(f)};
 }
 
 }  // namespace ostrevo

@@ -5,14 +5,15 @@
 #include <cstdint>
 
 #include "engine/block_values.hpp"
+#include "engine/flow_choice.hpp"
 #include "plugin/delay_instance.hpp"
 
 namespace ostrevo {
 
-void signal_flow_baseline(delay_instance& self, const block_values& b, uint32_t n);
+flow_choice flow_choose_baseline(const delay_instance& self, const block_values& b);
 
 #if defined(__x86_64__)
-void signal_flow_x86_64_v3(delay_instance& self, const block_values& b, uint32_t n);
+flow_choice flow_choose_x86_64_v3(const delay_instance& self, const block_values& b);
 #endif
 
 }  // namespace ostrevo

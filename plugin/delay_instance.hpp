@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dsp/biquad.hpp"
+#include "engine/steady_block.hpp"
 
 namespace ostrevo {
 
@@ -104,6 +105,8 @@ struct delay_instance {
     float env_release;
     float env_l;
     float env_r;
+
+    steady_block steady;
 };
 
 }  // namespace ostrevo

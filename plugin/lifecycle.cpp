@@ -114,6 +114,7 @@ void instance_connect_port(delay_instance& self, uint32_t port, void* data)
 
 void instance_activate(delay_instance& self)
 {
+    self.steady.valid = false;
     self.engage = ENGAGE_PRIMING;
     self.fade_pos = 0;
     self.write_pos = 0;

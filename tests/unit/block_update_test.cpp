@@ -900,6 +900,9 @@ TEST_F(BlockUpdate, BlockWithoutFramesMovesOnlyCachesTargetsAndEngage)
     expected->last_crossfeed_pct = 99.5f;
     expected->crossfeed_target = 1.0f;
     expected->engage = ENGAGE_FADE_OUT;
+    // A block that fades out is not steady: the block kept for the shortcut
+    // past the update is dropped.
+    expected->steady.valid = false;
     // The audio buffers are connected anew for every block.
     expected->in_l = st().in_l;
     expected->in_r = st().in_r;

@@ -11,6 +11,7 @@
 #include "engine/fp_mode.hpp"
 #include "engine/signal_flow.hpp"
 #include "engine/signal_flow_body.hpp"
+#include "engine/steady_block.hpp"
 #include "tests/support/reference_flow.hpp"
 #include "tests/support/session.hpp"
 
@@ -24,11 +25,15 @@ enum class engine_kind { reference, baseline, v3, host };
 struct resting_blocks {
     int settled = 0;
     int bypass = 0;
+    int past_update = 0;  // run through the host, past the block update
 };
 
 void run_with(engine_kind kind, test::session& s, uint32_t n, resting_blocks* seen = nullptr)
 {
     if (kind == engine_kind::host) {
+        if (seen != nullptr) {
+            seen->past_update += steady_block_holds(s.state()) ? 1 : 0;
+        }
         s.descriptor()->run(s.handle(), n);
         return;
     }
@@ -244,7 +249,9 @@ TEST(EngineEquivalence, SteadySettingsMatchThePlainFlow)
          {{PORT_MOD_ENABLE, 1.0f}},
          {{PORT_LOOP_LP_ENABLE, 1.0f}, {PORT_IN_HP_ENABLE, 1.0f}}},
     };
-    std::vector<engine_kind> kinds{engine_kind::baseline};
+    // Through the host, a block after a steady one may also skip its
+    // update.
+    std::vector<engine_kind> kinds{engine_kind::baseline, engine_kind::host};
     if (flow_isa_available() == flow_isa::x86_64_v3) {
         kinds.push_back(engine_kind::v3);
     }
@@ -260,6 +267,7 @@ TEST(EngineEquivalence, SteadySettingsMatchThePlainFlow)
         }
         EXPECT_GT(seen.settled, 100) << rate;
         EXPECT_GT(seen.bypass, 10) << rate;
+        EXPECT_GT(seen.past_update, 100) << rate;
     }
 }
 

@@ -395,6 +395,7 @@ void apply_reset_rules(delay_instance& s)
     s.lfo_phase = 0.0f;
     s.env_l = 0.0f;
     s.env_r = 0.0f;
+    s.steady.valid = false;  // the block before activation no longer stands
     for (int i = 0; i < 8; ++i) {
         biquad& b = *sections(s, i);
         b.cached_freq = 0.0f;

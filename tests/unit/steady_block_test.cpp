@@ -1,0 +1,69 @@
+// The shortcut past the block update: taken only while every control port
+// holds its value, dropped by any change and by activation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/steady_block.hpp"
+#include "tests/support/session.hpp"
+
+namespace ostrevo {
+namespace {
+
+// Runs blocks of 256 until the shortcut stands, at most `seconds`.
+bool run_until_steady(test::session& s, double seconds)
+{
+    for (uint32_t done = 0; done < static_cast<uint32_t>(seconds * 48000.0); done += 256) {
+        s.run_constant(256, 0.25f, -0.5f);
+        if (steady_block_holds(s.state())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(SteadyBlock, EveryControlPortEndsIt)
+{
+    for (const bool bypassed : {false, true}) {
+        SCOPED_TRACE(bypassed ? "bypassed" : "running");
+        test::session s;
+        s.controls[PORT_ENABLE] = bypassed ? 0.0f : 1.0f;
+        s.controls[PORT_FEEDBACK] = 40.0f;
+        ASSERT_TRUE(run_until_steady(s, 3.0));
+        for (uint32_t p = PORT_ENABLE; p < PORT_TEMPO_OUT; ++p) {
+            const float kept = s.controls[p];
+            // Any other bits count, even a zero of the other sign.
+            for (const float other : {kept + 1.0f, std::copysign(kept, -1.0f) == kept ? 1.0f : -kept}) {
+                s.controls[p] = other;
+                EXPECT_FALSE(steady_block_holds(s.state())) << PORT_TABLE[p].symbol << " " << other;
+            }
+            s.controls[p] = kept;
+            EXPECT_TRUE(steady_block_holds(s.state())) << PORT_TABLE[p].symbol;
+        }
+    }
+}
+
+TEST(SteadyBlock, OnlySteadyBlocksAreKept)
+{
+    test::session s;
+    s.controls[PORT_MOD_ENABLE] = 1.0f;
+    // Priming, the fade-in and the gliding smoothers come first.
+    s.run_constant(256);
+    EXPECT_FALSE(steady_block_holds(s.state()));
+    ASSERT_TRUE(run_until_steady(s, 3.0));
+    EXPECT_EQ(s.state().engage, ENGAGE_RUNNING);
+
+    // A new setting glides: nothing is kept until it rests again.
+    s.controls[PORT_WET_LEVEL] = -6.0f;
+    s.run_constant(256);
+    EXPECT_FALSE(steady_block_holds(s.state()));
+    ASSERT_TRUE(run_until_steady(s, 3.0));
+
+    // Activation starts over.
+    s.deactivate();
+    s.activate();
+    EXPECT_FALSE(steady_block_holds(s.state()));
+}
+
+}  // namespace
+}  // namespace ostrevo
