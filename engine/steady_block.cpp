@@ -53,8 +53,13 @@ bool steady_block_holds(const delay_instance& self)
 
 void steady_block_keep(delay_instance& self, const block_values& b, flow_choice choice)
 {
-    self.steady.valid = choice.steady;
-    if (!choice.steady) {
+    // A tempo or division that is not a number never equals its cache: the
+    // update converts it again, and writes the tempo output, in every block.
+    const bool lengths_cached = b.tempo_in_use == self.last_tempo &&
+                                *self.division_l == self.last_division_l &&
+                                *self.division_r == self.last_division_r;
+    self.steady.valid = choice.steady && lengths_cached;
+    if (!self.steady.valid) {
         return;
     }
     for (uint32_t i = 0; i < CONTROL_INPUT_COUNT; ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -281,6 +282,73 @@ TEST(EngineEquivalence, HostRunMatchesThePlainFlow)
     EXPECT_EQ(first_difference(direct.out_l, reference.out_l), "");
     EXPECT_EQ(first_difference(direct.out_r, reference.out_r), "");
     EXPECT_EQ(first_difference(direct.tempo_out, reference.tempo_out), "");
+}
+
+// Sessions in which the controls mostly stand, so that blocks after steady
+// ones take the shortcut past the update, and now and then one port takes a
+// new value: an ordinary one, a zero of the other sign, a NaN or an
+// infinity. The host puts a mark in the tempo output before every block,
+// so that a missing write shows.
+rendered render_sticky(engine_kind kind, uint32_t seed, resting_blocks* seen)
+{
+    test::session s(48000.0);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> odd_values = {-0.0f, 0.0f, nan, inf, -inf, 1.0f, 2.0f, 0.5f};
+    auto& c = s.controls;
+    c[PORT_FEEDBACK] = 50.0f;
+    c[PORT_TEMPO] = 2400.0f;  // echoes short enough to be heard here
+    rendered r;
+    std::vector<float> in_l, in_r;
+    for (int block = 0; block < 2500; ++block) {
+        if (rng() % 300 == 0) {
+            // Half the changes go to what sets the delay lengths, whose
+            // update also writes the tempo output.
+            const uint32_t length_ports[] = {PORT_DIVISION_L, PORT_DIVISION_R, PORT_TEMPO_SOURCE,
+                                             PORT_TEMPO_ALT};
+            const uint32_t port =
+                rng() % 2 == 0 ? length_ports[rng() % 4]
+                               : PORT_ENABLE + static_cast<uint32_t>(rng() % (PORT_TEMPO_OUT - PORT_ENABLE));
+            const test::session fresh_defaults(48000.0, false);
+            const float usual = fresh_defaults.controls[port];
+            switch (rng() % 4) {
+            case 0:
+            case 1: c[port] = odd_values[rng() % odd_values.size()]; break;
+            case 2: c[port] = usual * (0.5f + static_cast<float>(rng() % 4) * 0.25f); break;
+            default: c[port] = usual; break;
+            }
+        }
+        if (rng() % 1000 == 0) {
+            s.deactivate();
+            s.activate();
+        }
+        c[PORT_TEMPO_OUT] = -123.0f;
+        const uint32_t n = rng() % 9 == 0 ? 0 : 1 + static_cast<uint32_t>(rng() % 512);
+        in_l.resize(n);
+        in_r.resize(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            in_l[k] = 0.5f * audio(rng);
+            in_r[k] = 0.5f * audio(rng);
+        }
+        run_into(kind, s, in_l, in_r, r, seen);
+        r.tempo_out.push_back(c[PORT_TEMPO_OUT]);
+    }
+    return r;
+}
+
+TEST(EngineEquivalence, HostRunWithRareChangesMatchesThePlainFlow)
+{
+    resting_blocks seen;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        const rendered expected = render_sticky(engine_kind::reference, seed, nullptr);
+        const rendered got = render_sticky(engine_kind::host, seed, &seen);
+        EXPECT_EQ(first_difference(got.out_l, expected.out_l), "") << "seed " << seed;
+        EXPECT_EQ(first_difference(got.out_r, expected.out_r), "") << "seed " << seed;
+        EXPECT_EQ(first_difference(got.tempo_out, expected.tempo_out), "") << "seed " << seed;
+    }
+    EXPECT_GT(seen.past_update, 1000);
 }
 
 }  // namespace

@@ -65,5 +65,21 @@ TEST(SteadyBlock, OnlySteadyBlocksAreKept)
     EXPECT_FALSE(steady_block_holds(s.state()));
 }
 
+TEST(SteadyBlock, ADivisionThatIsNotANumberKeepsItsTempoOutputWrites)
+{
+    // Such a division never equals its cache, so every block's update
+    // converts it again and writes the tempo output; it reads as division 0.
+    test::session s;
+    s.controls[PORT_DIVISION_L] = std::nanf("");
+    int written = 0;
+    for (int block = 0; block < 600; ++block) {
+        s.controls[PORT_TEMPO_OUT] = -1.0f;
+        s.run_constant(256, 0.25f, -0.5f);
+        written += s.controls[PORT_TEMPO_OUT] == 120.0f ? 1 : 0;
+        EXPECT_FALSE(steady_block_holds(s.state())) << "block " << block;
+    }
+    EXPECT_EQ(written, 600);
+}
+
 }  // namespace
 }  // namespace ostrevo
