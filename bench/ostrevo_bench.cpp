@@ -8,12 +8,14 @@
 //   rt_factor     seconds of audio at 48 kHz per second of CPU time
 // The benchmarks are repeated and interleaved at random, so that a slow
 // patch of the machine does not fall on one plug-in only; the console shows
-// the median and the coefficient of variation of each, and the closing
-// table is made of the medians.
+// the median, the coefficient of variation and the minimum of each, and the
+// closing table is made of the fastest repetition of each: on a shared
+// machine other work only ever slows a repetition down, so the fastest is
+// the one nearest to the plug-in's own cost, for every plug-in alike.
 //
 // Defaults that the usual Google Benchmark flags override:
-// --benchmark_min_time=0.25 (seconds per repetition)
-// --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// --benchmark_min_time=0.2 (seconds per repetition)
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,16 +79,14 @@ void run_case(benchmark::State& state, const bench_case& c)
     state.counters["rt_factor"] = benchmark::Counter(frames / SAMPLE_RATE, benchmark::Counter::kIsRate);
 }
 
-double median(std::vector<double> v)
+double minimum(const std::vector<double>& v)
 {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
 }
 
-// The console reporter, showing the median and the coefficient of variation
-// of repeated benchmarks (every run when they are not repeated), and
-// keeping the figures for the closing table.
+// The console reporter, showing the median, the coefficient of variation
+// and the minimum of repeated benchmarks (every run when they are not
+// repeated), and keeping the figures for the closing table.
 class table_reporter : public benchmark::ConsoleReporter {
 public:
     table_reporter() : ConsoleReporter(console_options()) {}
@@ -100,26 +100,21 @@ public:
         std::vector<Run> shown;
         for (const Run& r : runs) {
             const std::string name = r.run_name.function_name;
+            const auto ns = r.counters.find("ns_per_frame");
             if (r.run_type == Run::RT_Iteration) {
-                const auto ns = r.counters.find("ns_per_frame");
-                const auto rt = r.counters.find("rt_factor");
-                if (ns != r.counters.end() && rt != r.counters.end()) {
+                if (ns != r.counters.end()) {
                     ns_samples_[name].push_back(ns->second.value);
-                    rt_samples_[name].push_back(rt->second.value);
                 }
                 if (!aggregated) {
                     shown.push_back(plain(r));
                 }
-            } else if (r.aggregate_name == "median" || r.aggregate_name == "cv") {
+            } else if (r.aggregate_name == "median" || r.aggregate_name == "cv" ||
+                       r.aggregate_name == "min") {
                 shown.push_back(plain(r));
                 // With --benchmark_report_aggregates_only the repetitions
-                // never arrive; the median then stands for them.
-                const auto ns = r.counters.find("ns_per_frame");
-                const auto rt = r.counters.find("rt_factor");
-                if (r.aggregate_name == "median" && ns != r.counters.end() &&
-                    rt != r.counters.end()) {
-                    median_runs_[name] = {ns->second.value, rt->second.value,
-                                          static_cast<size_t>(r.repetitions)};
+                // never arrive; their minimum then stands for them.
+                if (r.aggregate_name == "min" && ns != r.counters.end()) {
+                    min_runs_[name] = {ns->second.value, static_cast<size_t>(r.repetitions)};
                 }
             }
         }
@@ -128,14 +123,16 @@ public:
         }
     }
 
-    // Median ns per frame and real-time factor, or 0 when not measured.
+    // The fastest repetition's ns per frame, or 0 when not measured.
     double ns_per_frame(const std::string& name) const
     {
-        return has_samples(name) ? median_of(ns_samples_, name) : reported(name).ns_per_frame;
+        return has_samples(name) ? minimum(ns_samples_.at(name)) : reported(name).ns_per_frame;
     }
+    // Seconds of audio per second of CPU time at that speed.
     double rt_factor(const std::string& name) const
     {
-        return has_samples(name) ? median_of(rt_samples_, name) : reported(name).rt_factor;
+        const double ns = ns_per_frame(name);
+        return ns > 0.0 ? 1e9 / (SAMPLE_RATE * ns) : 0.0;
     }
     size_t repetitions(const std::string& name) const
     {
@@ -164,16 +161,8 @@ private:
         return r;
     }
 
-    static double median_of(const std::map<std::string, std::vector<double>>& m,
-                            const std::string& name)
-    {
-        const auto it = m.find(name);
-        return it == m.end() || it->second.empty() ? 0.0 : median(it->second);
-    }
-
-    struct median_run {
+    struct min_run {
         double ns_per_frame = 0.0;
-        double rt_factor = 0.0;
         size_t repetitions = 0;
     };
 
@@ -182,15 +171,14 @@ private:
         const auto it = ns_samples_.find(name);
         return it != ns_samples_.end() && !it->second.empty();
     }
-    median_run reported(const std::string& name) const
+    min_run reported(const std::string& name) const
     {
-        const auto it = median_runs_.find(name);
-        return it == median_runs_.end() ? median_run{} : it->second;
+        const auto it = min_runs_.find(name);
+        return it == min_runs_.end() ? min_run{} : it->second;
     }
 
     std::map<std::string, std::vector<double>> ns_samples_;
-    std::map<std::string, std::vector<double>> rt_samples_;
-    std::map<std::string, median_run> median_runs_;
+    std::map<std::string, min_run> min_runs_;
 };
 
 // A figure, or a dash where nothing was measured.
@@ -242,7 +230,7 @@ void print_table(const table_reporter& rep)
     for (uint32_t block : BLOCK_SIZES) {
         reps = std::max(reps, rep.repetitions(case_name(mda_delay, peer, block)));
     }
-    std::printf("\nostrevo against mda Delay, 48000 Hz, CPU time per frame, median of %zu "
+    std::printf("\nostrevo against mda Delay, 48000 Hz, CPU time per frame, fastest of %zu "
                 "repetition%s\nCPU: %s\n\n",
                 reps, reps == 1 ? "" : "s", cpu_model().c_str());
 
@@ -320,11 +308,11 @@ int main(int argc, char** argv)
     args.push_back(argv[0]);
     // From version 1.8 the minimum time takes a unit.
 #if OSTREVO_BENCHMARK_MIN_TIME_UNIT
-    std::string min_time = "--benchmark_min_time=0.25s";
+    std::string min_time = "--benchmark_min_time=0.2s";
 #else
-    std::string min_time = "--benchmark_min_time=0.25";
+    std::string min_time = "--benchmark_min_time=0.2";
 #endif
-    std::string repetitions = "--benchmark_repetitions=3";
+    std::string repetitions = "--benchmark_repetitions=5";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     args.push_back(min_time.data());
     args.push_back(repetitions.data());
@@ -363,7 +351,8 @@ int main(int argc, char** argv)
     }
     for (const bench_case& c : cases) {
         benchmark::RegisterBenchmark(case_name(*c.plugin, *c.config, c.block).c_str(),
-                                     [&c](benchmark::State& state) { run_case(state, c); });
+                                     [&c](benchmark::State& state) { run_case(state, c); })
+            ->ComputeStatistics("min", minimum);
     }
 
     table_reporter reporter;
