@@ -37,13 +37,6 @@ struct biquad_quad {
     return __builtin_shufflevector(v, high, 0, 1, 4, 5);
 }
 
-// The high pair of four lanes into memory, with one store.
-[[gnu::always_inline]] inline void side4_store_high(stereo* pair, side4 v)
-{
-    const double bits = reinterpret_cast<double2>(v)[1];
-    std::memcpy(pair, &bits, sizeof bits);
-}
-
 // The low and the high pair of four lanes.
 [[gnu::always_inline]] inline stereo side4_low(side4 v)
 {

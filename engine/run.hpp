@@ -6,8 +6,9 @@
 
 namespace ostrevo {
 
-// One block: the block update, the per-sample flow and the store-back,
-// under the processing floating-point mode.
+// One block: the block update (or, after a steady block whose controls
+// all stand, the values kept from it), the per-sample flow and the
+// store-back, under the processing floating-point mode.
 void run_block(delay_instance& self, uint32_t n);
 
 }  // namespace ostrevo

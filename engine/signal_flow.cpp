@@ -60,9 +60,4 @@ void signal_flow_with(flow_isa isa, delay_instance& self, const block_values& b,
     signal_flow_choose_with(isa, self, b).run(self, b, n);
 }
 
-void signal_flow(delay_instance& self, const block_values& b, uint32_t n)
-{
-    signal_flow_with(DETECTED_ISA, self, b, n);
-}
-
 }  // namespace ostrevo

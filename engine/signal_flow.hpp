@@ -23,11 +23,9 @@ flow_choice signal_flow_choose(const delay_instance& self, const block_values& b
 flow_choice signal_flow_choose_with(flow_isa isa, const delay_instance& self,
                                    const block_values& b);
 
-// Runs the n samples of a block with the values of its block update and
-// stores the advanced state back into the record.
-void signal_flow(delay_instance& self, const block_values& b, uint32_t n);
-
-// The same with a chosen instruction set, which must be available.
+// Runs the n samples of a block with the values of its block update, in a
+// chosen instruction set, which must be available, and stores the advanced
+// state back into the record.
 void signal_flow_with(flow_isa isa, delay_instance& self, const block_values& b, uint32_t n);
 
 }  // namespace ostrevo
