@@ -169,15 +169,6 @@ template <bool ping_pong, lane_isa isa, class V>
     out_r = lanes_fma<V, isa>(dry, x_r, norm_r * wet);
 }
 
-// What the approaches of N samples hand on to their echoes and mixes: the
-// reads, and the gains of each sample one array per gain, where they still
-// move.
-template <uint32_t N>
-struct handoff {
-    stereo wet[N];  // the reads
-    float dry_gain[N], wet_gain[N], send_gain[N], feedback_gain[N], crossfeed_gain[N];
-};
-
 // Envelope followers with a fast attack and a slow release, one per side.
 [[gnu::always_inline]] inline void envelope_follow(stereo wet, stereo& env, stereo attack,
                                                    stereo release)
@@ -221,7 +212,7 @@ struct echoed_sides {
 }
 
 // Four samples' echoes taken apart into the runs of each side.
-[[gnu::always_inline]] inline echoed_sides<side4> echoed_four(const echoed (&e)[4])
+[[gnu::always_inline]] inline echoed_sides<side4> echoed_four(const echoed* e)
 {
     side4 wet_l, wet_r, env_l, env_r;
     side4_from_pairs(e[0].wet, e[1].wet, e[2].wet, e[3].wet, wet_l, wet_r);
@@ -232,6 +223,17 @@ struct echoed_sides {
     side4_from_pairs(e[0].send, e[1].send, e[2].send, e[3].send, s.send_l, s.send_r);
     return s;
 }
+
+// What the approaches of N samples hand on to their echoes and mixes: the
+// reads, and the gains of each sample one array per gain, where they still
+// move; and, where the echoes run as a pass of their own, what they hand on
+// to the mixes.
+template <uint32_t N>
+struct handoff {
+    stereo wet[N];  // the reads
+    echoed echoes[N];
+    float dry_gain[N], wet_gain[N], send_gain[N], feedback_gain[N], crossfeed_gain[N];
+};
 
 enum class sample_path {
     bypassed,  // finished by the dry path alone
@@ -302,6 +304,7 @@ template <unsigned F, lane_isa isa>
     // of them before the next part.
     constexpr bool in_passes = running && !bypass_hold;
     constexpr bool input_filtered = in_lp_on || in_hp_on;
+    constexpr bool echoes_grouped = !input_filtered && !loop_lp_on && !loop_hp_on;
 #if defined(__x86_64__)
     constexpr bool modulated_reads_in_vectors = settled && oscillator_ahead && isa == lane_isa::fma;
 #else
@@ -683,11 +686,34 @@ template <unsigned F, lane_isa isa>
             if constexpr (hp_quad_possible) {
                 hp_quad = biquad_quad_join(loop_hp, in_hp);
             }
-            // The echoes carry state from sample to sample, the mixes do not:
-            // four echoes, then their four mixes, so that the mixes (and
-            // the reads) fill the time the echoes' chains leave idle.
+            // The echoes carry state from sample to sample, the mixes do not.
+            // Without filters, four echoes, then their four mixes, so that the
+            // mixes (and the reads) fill the time the envelopes' chain leaves
+            // idle. The filters' longer chains keep the processor's queues
+            // full on their own: there the echoes go as a pass, the mixes as
+            // another, four at a time.
             uint32_t j = 0;
-            for (; j + 4 <= stretch; j += 4) {
+            if constexpr (!echoes_grouped) {
+                if constexpr (cursor_reads) {
+                    for (; j + 4 <= stretch; j += 4) {
+                        read4(j);
+                    }
+                    for (; j < stretch; ++j) {
+                        stash.wet[j] = delay_lines_interpolate(
+                            stereo{cur_l[j], cur_r[j]}, stereo{next_l[j], next_r[j]}, frac);
+                    }
+                }
+                for (j = 0; j < stretch; ++j) {
+                    stash.echoes[j] = echo.template operator()<true>(j, j, true);
+                }
+                for (j = 0; j + 4 <= stretch; j += 4) {
+                    mix.template operator()<side4>(j, j, echoed_four(stash.echoes + j));
+                }
+                for (; j < stretch; ++j) {
+                    mix.template operator()<float>(j, j, echoed_one(stash.echoes[j]));
+                }
+            }
+            for (; echoes_grouped && j + 4 <= stretch; j += 4) {
                 if constexpr (cursor_reads) {
                     read4(j);
                 }
@@ -697,7 +723,7 @@ template <unsigned F, lane_isa isa>
                                         echo.template operator()<true>(j + 3, j + 3, true)};
                 mix.template operator()<side4>(j, j, echoed_four(four));
             }
-            for (; j < stretch; ++j) {
+            for (; echoes_grouped && j < stretch; ++j) {
                 if constexpr (cursor_reads) {
                     stash.wet[j] = delay_lines_interpolate(stereo{cur_l[j], cur_r[j]},
                                                            stereo{next_l[j], next_r[j]}, frac);
