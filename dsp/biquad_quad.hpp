@@ -48,16 +48,15 @@ struct biquad_quad {
     return __builtin_shufflevector(v, v, 2, 3);
 }
 
-// A pair in the low lanes and a pair in the high lanes, once per stretch,
-// through memory.
+// A pair in the low lanes and a pair in the high lanes, once per stretch.
 [[gnu::always_inline]] inline biquad_quad biquad_quad_join(const biquad_pair& low,
                                                            const biquad_pair& high)
 {
+    // Element by element: through memory, two narrow stores and a wide
+    // load, the load waits for the stores to leave, at the head of the
+    // filters' chains.
     const auto join = [](const stereo& l, const stereo& h) {
-        side4 v;
-        std::memcpy(&v, &l, sizeof l);
-        std::memcpy(reinterpret_cast<char*>(&v) + sizeof l, &h, sizeof h);
-        return v;
+        return side4{l[0], l[1], h[0], h[1]};
     };
     return {join(low.a0, high.a0), join(low.a1, high.a1), join(low.a2, high.a2),
             join(low.b0, high.b0), join(low.b1, high.b1), join(low.b2, high.b2),
