@@ -425,8 +425,8 @@ template <unsigned F, lane_isa isa>
         // the filters and the normaliser, which carry state from one sample
         // to the next; the mix forms the line inputs and the outputs. Running,
         // a stretch whose reads cannot reach its own writes takes the
-        // approaches of all its samples first, then the echoes and mixes four
-        // samples at a time.
+        // approaches of all its samples first, then the echoes and the mixes
+        // (see below).
         constexpr uint32_t stash_length = in_passes ? STRETCH_LENGTH : 1;
         handoff<stash_length> stash;
 
@@ -692,15 +692,36 @@ template <unsigned F, lane_isa isa>
             // idle. The filters' longer chains keep the processor's queues
             // full on their own: there the echoes go as a pass, the mixes as
             // another, four at a time.
+            const auto read_one = [&](uint32_t j) __attribute__((always_inline)) {
+                stash.wet[j] = delay_lines_interpolate(stereo{cur_l[j], cur_r[j]},
+                                                       stereo{next_l[j], next_r[j]}, frac);
+            };
             uint32_t j = 0;
-            if constexpr (!echoes_grouped) {
+            if constexpr (echoes_grouped) {
+                for (; j + 4 <= stretch; j += 4) {
+                    if constexpr (cursor_reads) {
+                        read4(j);
+                    }
+                    const echoed four[4] = {echo.template operator()<true>(j, j, true),
+                                            echo.template operator()<true>(j + 1, j + 1, true),
+                                            echo.template operator()<true>(j + 2, j + 2, true),
+                                            echo.template operator()<true>(j + 3, j + 3, true)};
+                    mix.template operator()<side4>(j, j, echoed_four(four));
+                }
+                for (; j < stretch; ++j) {
+                    if constexpr (cursor_reads) {
+                        read_one(j);
+                    }
+                    mix.template operator()<float>(
+                        j, j, echoed_one(echo.template operator()<true>(j, j, true)));
+                }
+            } else {
                 if constexpr (cursor_reads) {
                     for (; j + 4 <= stretch; j += 4) {
                         read4(j);
                     }
                     for (; j < stretch; ++j) {
-                        stash.wet[j] = delay_lines_interpolate(
-                            stereo{cur_l[j], cur_r[j]}, stereo{next_l[j], next_r[j]}, frac);
+                        read_one(j);
                     }
                 }
                 for (j = 0; j < stretch; ++j) {
@@ -712,24 +733,6 @@ template <unsigned F, lane_isa isa>
                 for (; j < stretch; ++j) {
                     mix.template operator()<float>(j, j, echoed_one(stash.echoes[j]));
                 }
-            }
-            for (; echoes_grouped && j + 4 <= stretch; j += 4) {
-                if constexpr (cursor_reads) {
-                    read4(j);
-                }
-                const echoed four[4] = {echo.template operator()<true>(j, j, true),
-                                        echo.template operator()<true>(j + 1, j + 1, true),
-                                        echo.template operator()<true>(j + 2, j + 2, true),
-                                        echo.template operator()<true>(j + 3, j + 3, true)};
-                mix.template operator()<side4>(j, j, echoed_four(four));
-            }
-            for (; echoes_grouped && j < stretch; ++j) {
-                if constexpr (cursor_reads) {
-                    stash.wet[j] = delay_lines_interpolate(stereo{cur_l[j], cur_r[j]},
-                                                           stereo{next_l[j], next_r[j]}, frac);
-                }
-                mix.template operator()<float>(j, j,
-                                               echoed_one(echo.template operator()<true>(j, j, true)));
             }
             if constexpr (lp_quad_possible) {
                 biquad_quad_split(lp_quad, loop_lp, in_lp);
