@@ -37,10 +37,6 @@ float clamp_to_capacity(float length, uint32_t guard)
     return length;
 }
 
-filter_setting read_filter(const float* enable, const float* freq, const float* q)
-{
-    return {*enable, *freq, *q};
-}
 
 }  // namespace
 
@@ -89,30 +85,28 @@ int32_t division_index(float value)
     return static_cast<int32_t>(value);
 }
 
-block_values block_update(delay_instance& self)
+block_values block_update(delay_instance& self, const control_snapshot& c)
 {
     block_values b{};
-
-    // Each control port is read once; the values hold for the whole block.
-    const float enable = *self.enable;
-    const float trails = *self.trails;
-    const float ping_pong = *self.ping_pong;
-    const float division_l = *self.division_l;
-    const float division_r = *self.division_r;
-    const float crossfeed = *self.crossfeed;
-    const float dry_level = *self.dry_level;
-    const float wet_level = *self.wet_level;
-    const float mod_enable = *self.mod_enable;
+    const float enable = c.enable;
+    const float trails = c.trails;
+    const float ping_pong = c.ping_pong;
+    const float division_l = c.division_l;
+    const float division_r = c.division_r;
+    const float crossfeed = c.crossfeed;
+    const float dry_level = c.dry_level;
+    const float wet_level = c.wet_level;
+    const float mod_enable = c.mod_enable;
     b.enable = enable;
     b.ping_pong = ping_pong;
-    b.mod_invert = *self.mod_invert;
-    b.in_lp = read_filter(self.in_lp_enable, self.in_lp_freq, self.in_lp_q);
-    b.in_hp = read_filter(self.in_hp_enable, self.in_hp_freq, self.in_hp_q);
-    b.loop_lp = read_filter(self.loop_lp_enable, self.loop_lp_freq, self.loop_lp_q);
-    b.loop_hp = read_filter(self.loop_hp_enable, self.loop_hp_freq, self.loop_hp_q);
+    b.mod_invert = c.mod_invert;
+    b.in_lp = {c.in_lp_enable, c.in_lp_freq, c.in_lp_q};
+    b.in_hp = {c.in_hp_enable, c.in_hp_freq, c.in_hp_q};
+    b.loop_lp = {c.loop_lp_enable, c.loop_lp_freq, c.loop_lp_q};
+    b.loop_hp = {c.loop_hp_enable, c.loop_hp_freq, c.loop_hp_q};
 
     // Only exactly 1 selects the alternative (host) tempo.
-    b.tempo_in_use = *self.tempo_source == 1.0f ? *self.tempo_alt : *self.tempo;
+    b.tempo_in_use = c.tempo_source == 1.0f ? c.tempo_alt : c.tempo;
 
     if (b.tempo_in_use != self.last_tempo || division_l != self.last_division_l ||
         division_r != self.last_division_r) {
@@ -125,8 +119,10 @@ block_values block_update(delay_instance& self)
         self.last_division_r = division_r;
         self.target_delay_l = clamp_to_capacity(length_l, self.guard);
         self.target_delay_r = clamp_to_capacity(length_r, self.guard);
-        *self.tempo_out = b.tempo_in_use;
     }
+    // Every run, so that a host that reconnects or refills the output
+    // always reads the tempo the delay targets stand on.
+    *self.tempo_out = self.last_tempo;
 
     if (dry_level != self.last_dry_db) {
         self.dry_target = level_rule(dry_level);
@@ -142,7 +138,7 @@ block_values block_update(delay_instance& self)
         self.feedback_target = 0.0f;
         self.last_feedback_pct = FORGOTTEN;
     } else {
-        const float feedback = *self.feedback;
+        const float feedback = c.feedback;
         if (feedback != self.last_feedback_pct) {
             self.feedback_target = percent_rule(feedback);
             self.last_feedback_pct = feedback;
@@ -154,10 +150,10 @@ block_values block_update(delay_instance& self)
         self.last_crossfeed_pct = crossfeed;
     }
 
-    b.mod_depth_in_use = range_with_fallback(*self.mod_depth_ms, MOD_DEPTH_MIN_MS,
+    b.mod_depth_in_use = range_with_fallback(c.mod_depth_ms, MOD_DEPTH_MIN_MS,
                                              MOD_DEPTH_MAX_MS, MOD_DEPTH_FALLBACK_MS);
     b.mod_rate_in_use =
-        range_with_fallback(*self.mod_rate, MOD_RATE_MIN_HZ, MOD_RATE_MAX_HZ, MOD_RATE_FALLBACK_HZ);
+        range_with_fallback(c.mod_rate, MOD_RATE_MIN_HZ, MOD_RATE_MAX_HZ, MOD_RATE_FALLBACK_HZ);
 
     switch_off_rule(self.engage, enable, trails);
 

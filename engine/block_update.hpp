@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/block_values.hpp"
+#include "engine/control_snapshot.hpp"
 #include "plugin/delay_instance.hpp"
 
 namespace ostrevo {
@@ -15,9 +16,8 @@ float range_with_fallback(float value, float lower, float upper, float fallback)
 // Truncation toward zero that saturates at the 32-bit range; NaN gives 0.
 int32_t division_index(float value);
 
-// Reads every control port once, recomputes the targets whose ports moved
-// (writing tempo_out when the delay targets are recomputed), applies the
-// switch-off rule and forms the block values.
-block_values block_update(delay_instance& self);
+// From the run's control values: recomputes the targets whose ports moved,
+// writes tempo_out, applies the switch-off rule and forms the block values.
+block_values block_update(delay_instance& self, const control_snapshot& controls);
 
 }  // namespace ostrevo

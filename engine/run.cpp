@@ -1,6 +1,7 @@
 #include "engine/run.hpp"
 
 #include "engine/block_update.hpp"
+#include "engine/control_snapshot.hpp"
 #include "engine/fp_mode.hpp"
 #include "engine/signal_flow.hpp"
 #include "engine/steady_block.hpp"
@@ -15,15 +16,17 @@ namespace {
 {
     // After a steady block, with every control as it was, the update would
     // only confirm its caches: the kept values and variant stand.
-    if (steady_block_holds(self)) {
+    const control_snapshot controls = control_snapshot_read(self);
+    if (steady_block_holds(self, controls)) {
+        *self.tempo_out = self.last_tempo;
         if (n > 0) {
             self.steady.flow(self, self.steady.values, n);
         }
         return;
     }
-    const block_values b = block_update(self);
+    const block_values b = block_update(self, controls);
     const flow_choice choice = signal_flow_choose(self, b);
-    steady_block_keep(self, b, choice);
+    steady_block_keep(self, controls, b, choice);
     if (n > 0) {
         choice.run(self, b, n);
     }

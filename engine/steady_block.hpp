@@ -7,24 +7,24 @@
 #include <cstdint>
 
 #include "engine/block_values.hpp"
+#include "engine/control_snapshot.hpp"
 #include "engine/flow_choice.hpp"
 
 namespace ostrevo {
 
-inline constexpr uint32_t CONTROL_INPUT_COUNT = 28;  // ports 4 to 31
-
 struct steady_block {
     bool valid;
-    uint32_t controls[CONTROL_INPUT_COUNT];  // the bits of each port's value
+    control_bits controls;  // the bits of each control input's value
     block_values values;
     flow_function flow;
 };
 
 // Whether the kept block stands for this one. Values are compared bit for
 // bit, so -0 after 0 or a NaN takes the full update, which is always right.
-bool steady_block_holds(const delay_instance& self);
+bool steady_block_holds(const delay_instance& self, const control_snapshot& controls);
 
 // After this block's update: keeps it if it is steady, else forgets.
-void steady_block_keep(delay_instance& self, const block_values& b, flow_choice choice);
+void steady_block_keep(delay_instance& self, const control_snapshot& controls,
+                       const block_values& b, flow_choice choice);
 
 }  // namespace ostrevo

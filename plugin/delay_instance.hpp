@@ -5,6 +5,7 @@
 
 #include "dsp/biquad.hpp"
 #include "engine/steady_block.hpp"
+#include "plugin/ports.hpp"
 
 namespace ostrevo {
 
@@ -107,6 +108,10 @@ struct delay_instance {
     float env_r;
 
     steady_block steady;
+
+    // What a control port that the host leaves unconnected (or connects to
+    // NULL) reads: its default. The tempo output then writes here too.
+    float unconnected[PORT_COUNT];
 };
 
 }  // namespace ostrevo

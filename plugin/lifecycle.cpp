@@ -68,12 +68,19 @@ delay_instance* instance_create(double sr)
         static_cast<float>(TWO_PI / static_cast<double>(static_cast<float>(sr)));
     self->env_attack = envelope_coefficient(sr, ENV_ATTACK_PER_SECOND);
     self->env_release = envelope_coefficient(sr, ENV_RELEASE_PER_SECOND);
+    for (uint32_t port = PORT_ENABLE; port < PORT_COUNT; ++port) {
+        instance_connect_port(*self, port, nullptr);
+    }
     return self;
 }
 
 void instance_connect_port(delay_instance& self, uint32_t port, void* data)
 {
     auto* value = static_cast<float*>(data);
+    if (value == nullptr && port >= PORT_ENABLE && port < PORT_COUNT) {
+        self.unconnected[port] = PORT_TABLE[port].default_value;
+        value = &self.unconnected[port];
+    }
     switch (port) {
     case PORT_IN_L: self.in_l = value; break;
     case PORT_IN_R: self.in_r = value; break;

@@ -195,6 +195,8 @@ TEST_F(Bundle, ControlInputsHaveSaneRanges)
         EXPECT_LT(min[i], max[i]);
         EXPECT_LE(min[i], def[i]);
         EXPECT_LE(def[i], max[i]);
+        // An unconnected port reads this default.
+        EXPECT_EQ(def[i], PORT_TABLE[i].default_value);
     }
 }
 

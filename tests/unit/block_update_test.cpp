@@ -60,7 +60,7 @@ protected:
 
     float& port(uint32_t p) { return s.controls[p]; }
     delay_instance& st() { return s.state(); }
-    block_values update() { return block_update(s.state()); }
+    block_values update() { return block_update(s.state(), control_snapshot_read(s.state())); }
 
     session s{48000.0};
 };
@@ -219,7 +219,7 @@ TEST(BlockUpdateTempo, OnlyExactlyOneSelectsTheAlternativeTempo)
         s.controls[PORT_TEMPO_SOURCE] = c.source;
         s.controls[PORT_TEMPO] = 120.0f;
         s.controls[PORT_TEMPO_ALT] = 90.0f;
-        const block_values b = block_update(s.state());
+        const block_values b = block_update(s.state(), control_snapshot_read(s.state()));
         const float expected_tempo = c.selects_alt ? 90.0f : 120.0f;
         const std::string context = "tempo_source " + show(c.source);
         EXPECT_EQ(b.tempo_in_use, expected_tempo) << context;
@@ -391,38 +391,55 @@ TEST_F(BlockUpdate, NegativeAndNotANumberLengthsPassUnclamped)
     }
 }
 
-TEST_F(BlockUpdate, TempoOutWrittenExactlyWhenTheDelayTargetsAreRecomputed)
+TEST_F(BlockUpdate, TempoOutShowsTheTempoOfTheDelayTargetsAfterEveryRun)
 {
     s.run_constant(32);
     ASSERT_EQ(port(PORT_TEMPO_OUT), 120.0f);
 
+    // Each step overwrites the output first: every run writes it, with the
+    // tempo the delay targets were last computed from.
     struct step {
         const char* what;
         uint32_t port;
         float value;
         uint32_t frames;
-        float tempo_out;  // SENTINEL: left alone
+        float tempo_out;
     };
     const step steps[] = {
-        {"nothing moved", PORT_ENABLE, 1.0f, 64, SENTINEL},
-        {"nothing moved, no frames", PORT_ENABLE, 1.0f, 0, SENTINEL},
-        {"a level moved", PORT_DRY_LEVEL, -6.0f, 16, SENTINEL},
-        {"feedback moved", PORT_FEEDBACK, 20.0f, 16, SENTINEL},
-        {"modulation moved", PORT_MOD_RATE, 2.0f, 16, SENTINEL},
-        {"unselected tempo moved", PORT_TEMPO_ALT, 77.0f, 16, SENTINEL},
+        {"nothing moved", PORT_ENABLE, 1.0f, 64, 120.0f},
+        {"nothing moved, no frames", PORT_ENABLE, 1.0f, 0, 120.0f},
+        {"a level moved", PORT_DRY_LEVEL, -6.0f, 16, 120.0f},
+        {"feedback moved", PORT_FEEDBACK, 20.0f, 16, 120.0f},
+        {"modulation moved", PORT_MOD_RATE, 2.0f, 16, 120.0f},
+        {"unselected tempo moved", PORT_TEMPO_ALT, 77.0f, 16, 120.0f},
         {"tempo moved, no frames", PORT_TEMPO, 100.0f, 0, 100.0f},
         {"right division moved, no frames", PORT_DIVISION_R, 6.0f, 0, 100.0f},
         {"left division moved", PORT_DIVISION_L, 9.0f, 8, 100.0f},
-        {"tempo_alt set to the tempo in use", PORT_TEMPO_ALT, 100.0f, 8, SENTINEL},
-        {"selection moved to an equal tempo", PORT_TEMPO_SOURCE, 1.0f, 8, SENTINEL},
+        {"tempo_alt set to the tempo in use", PORT_TEMPO_ALT, 100.0f, 8, 100.0f},
+        {"selection moved to an equal tempo", PORT_TEMPO_SOURCE, 1.0f, 8, 100.0f},
         {"selected tempo_alt moved", PORT_TEMPO_ALT, 90.0f, 0, 90.0f},
-        {"unselected tempo moved", PORT_TEMPO, 130.0f, 8, SENTINEL},
+        {"unselected tempo moved", PORT_TEMPO, 130.0f, 8, 90.0f},
     };
     for (const auto& st : steps) {
         port(PORT_TEMPO_OUT) = SENTINEL;
         port(st.port) = st.value;
         s.run_constant(st.frames);
         EXPECT_EQ(port(PORT_TEMPO_OUT), st.tempo_out) << st.what;
+    }
+}
+
+TEST_F(BlockUpdate, TempoOutReconnectedAfterSteadyBlocksIsWrittenAtOnce)
+{
+    // Long steady runs take the shortcut past the block update; a buffer
+    // connected anew still shows the tempo in the very next run.
+    for (int i = 0; i < 2000; ++i) {
+        s.run_constant(64);
+    }
+    for (const uint32_t frames : {64u, 0u}) {
+        float fresh_buffer = -1.0f;
+        s.descriptor()->connect_port(s.handle(), PORT_TEMPO_OUT, &fresh_buffer);
+        s.run_constant(frames);
+        EXPECT_EQ(fresh_buffer, 120.0f) << frames << " frames";
     }
 }
 
@@ -440,7 +457,9 @@ TEST(BlockUpdateActivation, FirstBlockKeepsHalfASecondAtTempoZeroWithDivisionsAs
         s.controls[PORT_DIVISION_R] = 0.0f;
         s.controls[PORT_TEMPO_OUT] = SENTINEL;
         s.run_constant(16);
-        EXPECT_EQ(s.controls[PORT_TEMPO_OUT], SENTINEL) << "tempo " << tempo;
+        // Not recomputed: the output shows the cached tempo, +0 from activate.
+        EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 0.0f) << "tempo " << tempo;
+        EXPECT_FALSE(std::signbit(s.controls[PORT_TEMPO_OUT])) << "tempo " << tempo;
         EXPECT_EQ(s.state().target_delay_l, 24000.0f) << "tempo " << tempo;
         EXPECT_EQ(s.state().target_delay_r, 24000.0f) << "tempo " << tempo;
     }
@@ -458,7 +477,7 @@ TEST(BlockUpdateActivation, FirstBlockKeepsHalfASecondAtTempoZeroWithDivisionsAs
     EXPECT_EQ(s.state().last_division_r, 7.0f);
     s.controls[PORT_TEMPO_OUT] = SENTINEL;
     s.run_constant(16);
-    EXPECT_EQ(s.controls[PORT_TEMPO_OUT], SENTINEL);
+    EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 0.0f);
     EXPECT_EQ(s.state().target_delay_l, 24000.0f);
 }
 
@@ -625,9 +644,13 @@ TEST(BlockUpdateCaches, ConversionsRunOnlyInBlocksWhosePortsMoved)
                     std::string(c.what) + ", next block");
         const bool delay_port =
             c.port == PORT_TEMPO || c.port == PORT_DIVISION_L || c.port == PORT_DIVISION_R;
-        expect_same(s.controls[PORT_TEMPO_OUT], again && delay_port ? s.controls[PORT_TEMPO]
-                                                                    : SENTINEL,
+        // The output shows the tempo of the targets after every run.
+        expect_same(s.controls[PORT_TEMPO_OUT], s.state().last_tempo,
                     std::string(c.what) + ", tempo_out in the next block");
+        if (again && delay_port) {
+            expect_same(s.controls[PORT_TEMPO_OUT], s.controls[PORT_TEMPO],
+                        std::string(c.what) + ", converted again");
+        }
     }
 }
 
@@ -660,7 +683,7 @@ TEST_F(BlockUpdate, SteadyBlocksKeepEveryStoredTarget)
     for (const auto& t : targets) {
         EXPECT_EQ(st().*t.field, t.sentinel);
     }
-    EXPECT_EQ(port(PORT_TEMPO_OUT), SENTINEL);
+    EXPECT_EQ(port(PORT_TEMPO_OUT), 120.0f);
     // The steps come from the targets as stored, not from the ports.
     EXPECT_EQ(b.dry_step, 0.125f * 0.01f);
     EXPECT_EQ(b.wet_step, 0.375f * 0.01f);
@@ -801,7 +824,7 @@ TEST(BlockUpdateValues, StepsAndSettingsOfOneBlock)
         for (uint32_t p = PORT_IN_LP_ENABLE; p <= PORT_LOOP_HP_Q; ++p) {
             c[p] = 100.0f + static_cast<float>(p);
         }
-        const block_values b = block_update(s.state());
+        const block_values b = block_update(s.state(), control_snapshot_read(s.state()));
         const std::string at = "rate " + std::to_string(r.rate);
 
         // One beat at 97 bpm, as the length rule rounds it.

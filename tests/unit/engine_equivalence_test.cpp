@@ -33,14 +33,14 @@ void run_with(engine_kind kind, test::session& s, uint32_t n, resting_blocks* se
 {
     if (kind == engine_kind::host) {
         if (seen != nullptr) {
-            seen->past_update += steady_block_holds(s.state()) ? 1 : 0;
+            seen->past_update += steady_block_holds(s.state(), control_snapshot_read(s.state())) ? 1 : 0;
         }
         s.descriptor()->run(s.handle(), n);
         return;
     }
     delay_instance& self = s.state();
     const scoped_processing_fp_mode mode;
-    const block_values b = block_update(self);
+    const block_values b = block_update(self, control_snapshot_read(self));
     if (n == 0) {
         return;
     }

@@ -202,7 +202,23 @@ TEST(Instantiate, EveryRealRate)
         EXPECT_EQ(s.env_attack, want.env_attack);
         EXPECT_EQ(s.env_release, want.env_release);
 
+        // Until the host connects them, the control ports read their
+        // defaults from storage of the instance's own.
+        const float* const controls[] = {
+            s.enable,       s.trails,         s.tempo_source, s.ping_pong,      s.tempo,
+            s.tempo_alt,    s.division_l,     s.division_r,   s.feedback,       s.crossfeed,
+            s.dry_level,    s.wet_level,      s.mod_enable,   s.mod_invert,     s.mod_depth_ms,
+            s.mod_rate,     s.in_lp_enable,   s.in_lp_freq,   s.in_lp_q,        s.in_hp_enable,
+            s.in_hp_freq,   s.in_hp_q,        s.loop_lp_enable, s.loop_lp_freq, s.loop_lp_q,
+            s.loop_hp_enable, s.loop_hp_freq, s.loop_hp_q,    s.tempo_out};
+        for (uint32_t p = PORT_ENABLE; p < PORT_COUNT; ++p) {
+            EXPECT_EQ(controls[p - PORT_ENABLE], &s.unconnected[p]) << PORT_TABLE[p].symbol;
+            EXPECT_EQ(s.unconnected[p], PORT_TABLE[p].default_value) << PORT_TABLE[p].symbol;
+        }
+
         // Zero everything that instantiate sets; nothing else may be non-zero.
+        std::memset(&s.enable, 0, sizeof(const float*) * (PORT_COUNT - PORT_ENABLE));
+        std::memset(s.unconnected, 0, sizeof(s.unconnected));
         s.sample_rate = 0.0;
         s.fade_length = 0;
         s.guard = 0;

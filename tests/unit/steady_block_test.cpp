@@ -10,12 +10,18 @@
 namespace ostrevo {
 namespace {
 
+// Whether the next run, with the ports as they now stand, takes the shortcut.
+bool shortcut_holds(test::session& s)
+{
+    return steady_block_holds(s.state(), control_snapshot_read(s.state()));
+}
+
 // Runs blocks of 256 until the shortcut stands, at most `seconds`.
 bool run_until_steady(test::session& s, double seconds)
 {
     for (uint32_t done = 0; done < static_cast<uint32_t>(seconds * 48000.0); done += 256) {
         s.run_constant(256, 0.25f, -0.5f);
-        if (steady_block_holds(s.state())) {
+        if (shortcut_holds(s)) {
             return true;
         }
     }
@@ -35,10 +41,10 @@ TEST(SteadyBlock, EveryControlPortEndsIt)
             // Any other bits count, even a zero of the other sign.
             for (const float other : {kept + 1.0f, std::copysign(kept, -1.0f) == kept ? 1.0f : -kept}) {
                 s.controls[p] = other;
-                EXPECT_FALSE(steady_block_holds(s.state())) << PORT_TABLE[p].symbol << " " << other;
+                EXPECT_FALSE(shortcut_holds(s)) << PORT_TABLE[p].symbol << " " << other;
             }
             s.controls[p] = kept;
-            EXPECT_TRUE(steady_block_holds(s.state())) << PORT_TABLE[p].symbol;
+            EXPECT_TRUE(shortcut_holds(s)) << PORT_TABLE[p].symbol;
         }
     }
 }
@@ -49,20 +55,20 @@ TEST(SteadyBlock, OnlySteadyBlocksAreKept)
     s.controls[PORT_MOD_ENABLE] = 1.0f;
     // Priming, the fade-in and the gliding smoothers come first.
     s.run_constant(256);
-    EXPECT_FALSE(steady_block_holds(s.state()));
+    EXPECT_FALSE(shortcut_holds(s));
     ASSERT_TRUE(run_until_steady(s, 3.0));
     EXPECT_EQ(s.state().engage, ENGAGE_RUNNING);
 
     // A new setting glides: nothing is kept until it rests again.
     s.controls[PORT_WET_LEVEL] = -6.0f;
     s.run_constant(256);
-    EXPECT_FALSE(steady_block_holds(s.state()));
+    EXPECT_FALSE(shortcut_holds(s));
     ASSERT_TRUE(run_until_steady(s, 3.0));
 
     // Activation starts over.
     s.deactivate();
     s.activate();
-    EXPECT_FALSE(steady_block_holds(s.state()));
+    EXPECT_FALSE(shortcut_holds(s));
 }
 
 TEST(SteadyBlock, ADivisionThatIsNotANumberKeepsItsTempoOutputWrites)
@@ -76,7 +82,7 @@ TEST(SteadyBlock, ADivisionThatIsNotANumberKeepsItsTempoOutputWrites)
         s.controls[PORT_TEMPO_OUT] = -1.0f;
         s.run_constant(256, 0.25f, -0.5f);
         written += s.controls[PORT_TEMPO_OUT] == 120.0f ? 1 : 0;
-        EXPECT_FALSE(steady_block_holds(s.state())) << "block " << block;
+        EXPECT_FALSE(shortcut_holds(s)) << "block " << block;
     }
     EXPECT_EQ(written, 600);
 }

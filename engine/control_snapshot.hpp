@@ -1,0 +1,62 @@
+// The control inputs of one run, each read from its port exactly once.
+// Hosts may write port buffers from another thread while run is under way;
+// everything a run decides comes from this one copy, so the values it acts
+// on and the values it remembers are always the same.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+namespace ostrevo {
+
+struct delay_instance;
+
+// Ports 4 to 31, in port order.
+struct control_snapshot {
+    float enable;
+    float trails;
+    float tempo_source;
+    float ping_pong;
+    float tempo;
+    float tempo_alt;
+    float division_l;
+    float division_r;
+    float feedback;
+    float crossfeed;
+    float dry_level;
+    float wet_level;
+    float mod_enable;
+    float mod_invert;
+    float mod_depth_ms;
+    float mod_rate;
+    float in_lp_enable;
+    float in_lp_freq;
+    float in_lp_q;
+    float in_hp_enable;
+    float in_hp_freq;
+    float in_hp_q;
+    float loop_lp_enable;
+    float loop_lp_freq;
+    float loop_lp_q;
+    float loop_hp_enable;
+    float loop_hp_freq;
+    float loop_hp_q;
+};
+
+inline constexpr uint32_t CONTROL_INPUT_COUNT = 28;
+static_assert(sizeof(control_snapshot) == CONTROL_INPUT_COUNT * sizeof(float));
+
+using control_bits = std::array<uint32_t, CONTROL_INPUT_COUNT>;
+
+// The bits of every value, for comparisons in which -0 differs from 0 and
+// a NaN equals itself.
+inline control_bits control_snapshot_bits(const control_snapshot& c)
+{
+    return std::bit_cast<control_bits>(c);
+}
+
+// Reads every control input port once.
+control_snapshot control_snapshot_read(const delay_instance& self);
+
+}  // namespace ostrevo
