@@ -141,23 +141,26 @@ struct line_position {
     return index < DELAY_LINE_LENGTH - 1 ? index + 1 : 0;
 }
 
-// Linear interpolation from the sample at `index` towards the next one.
-[[gnu::always_inline]] inline float delay_line_interpolate(const float* line, int32_t index,
-                                                           int32_t next, float frac)
-{
-    const float cur = line[index];
-    return std::fma(frac, line[next] - cur, cur);
-}
-
 // Interpolated read; a position outside the line reads silence rather than
-// memory outside it.
-[[gnu::always_inline]] inline float delay_line_read(const float* line, int32_t write_pos, float delay, float offset)
+// memory outside it. `lines_fresh`: the lines were restarted (activation, or
+// leaving the bypass) and the write index has not yet gone once round since,
+// so the slots at and past it hold audio from before the restart, which
+// counts as cleared: each of the two samples read there is taken as 0.
+[[gnu::always_inline]] inline float delay_line_read(const float* line, int32_t write_pos,
+                                                    float delay, float offset, bool lines_fresh)
 {
     const line_position p = delay_line_position(write_pos, delay, offset);
     if (!p.inside) {
         return 0.0f;
     }
-    return delay_line_interpolate(line, p.index, delay_line_next(p.index), p.frac);
+    const int32_t next_index = delay_line_next(p.index);
+    float cur = line[p.index];
+    float next = line[next_index];
+    if (lines_fresh) {
+        cur = p.index >= write_pos ? 0.0f : cur;
+        next = next_index >= write_pos ? 0.0f : next;
+    }
+    return std::fma(p.frac, next - cur, cur);
 }
 
 // Both lines' interpolations side by side, each lane as the scalar one.
@@ -235,16 +238,20 @@ struct line_cursor {
     return nearest < wanted ? nearest + 1u : wanted;
 }
 
-// The same for reads that move: lengths gliding from `delay` towards
-// `target` and offsets of at most `guard`. A length never glides past its
-// resting value, which lies within 500 of its own last-place units of the
-// target, so every read stays at least the smallest of the lengths and
-// targets, less the guard and a margin for those roundings, behind the
-// write. A length that is not a number, or whose reads could reach round
-// the ring, allows one sample only.
-[[gnu::always_inline]] inline uint32_t delay_lines_moving_reach(uint32_t wanted, float delay_l,
-                                                               float target_l, float delay_r,
-                                                               float target_r, uint32_t guard)
+// How far behind the write index the reads of a block may fall, for
+// lengths gliding from `delay` towards `target` and offsets of at most
+// `guard`. A length never glides past its resting value, which lies within
+// 500 of its own last-place units of the target, so every read stays
+// between the smallest and the largest of the lengths and targets, widened
+// by the guard and a margin for those roundings. NaN lengths give NaN.
+struct read_span {
+    double nearest;  // samples behind the write index, at least
+    double farthest;  // at most
+};
+
+[[gnu::always_inline]] inline read_span delay_lines_read_span(float delay_l, float target_l,
+                                                              float delay_r, float target_r,
+                                                              uint32_t guard)
 {
     const double nearest = std::min({static_cast<double>(delay_l), static_cast<double>(target_l),
                                      static_cast<double>(delay_r), static_cast<double>(target_r)});
@@ -253,12 +260,24 @@ struct line_cursor {
     // Samples: a few for the read position's own roundings, and far more
     // than the resting values' distance from their targets.
     const double margin = 8.0 + farthest / 1024.0;
-    const double behind = nearest - static_cast<double>(guard) - margin;
-    if (!(behind >= 1.0) ||
-        !(farthest + static_cast<double>(guard) + margin < static_cast<double>(DELAY_LINE_LENGTH))) {
+    return {nearest - static_cast<double>(guard) - margin,
+            farthest + static_cast<double>(guard) + margin};
+}
+
+// How many of the next `wanted` samples can take all their reads before any
+// of their writes, for reads that move (see delay_lines_read_span). A length
+// that is not a number, or whose reads could reach round the ring, allows
+// one sample only.
+[[gnu::always_inline]] inline uint32_t delay_lines_moving_reach(uint32_t wanted, float delay_l,
+                                                               float target_l, float delay_r,
+                                                               float target_r, uint32_t guard)
+{
+    const read_span span = delay_lines_read_span(delay_l, target_l, delay_r, target_r, guard);
+    if (!(span.nearest >= 1.0) || !(span.farthest < static_cast<double>(DELAY_LINE_LENGTH))) {
         return 1;
     }
-    return behind < static_cast<double>(wanted) ? static_cast<uint32_t>(behind) : wanted;
+    return span.nearest < static_cast<double>(wanted) ? static_cast<uint32_t>(span.nearest)
+                                                       : wanted;
 }
 
 // An index moved on by `count` slots, at most its room.
@@ -284,11 +303,34 @@ struct line_cursor {
     *slot_r = kept[1];
 }
 
+// Stores both values and moves the write index on. Once it has gone round,
+// every slot holds audio written since the lines were restarted.
 [[gnu::always_inline]] inline void delay_lines_write(float* line_l, float* line_r,
-                                                   int32_t& write_pos, float write_l, float write_r)
+                                                   int32_t& write_pos, bool& lines_fresh,
+                                                   float write_l, float write_r)
 {
     delay_lines_store(line_l + write_pos, line_r + write_pos, stereo{write_l, write_r});
-    write_pos = write_pos > DELAY_LINE_LENGTH - 2 ? 0 : write_pos + 1;
+    if (write_pos > DELAY_LINE_LENGTH - 2) {
+        write_pos = 0;
+        lines_fresh = false;
+    } else {
+        write_pos = write_pos + 1;
+    }
+}
+
+// Whether a block may read slots that the lines' restart counts as cleared:
+// only with the lines fresh, and then unless every read stays behind the
+// write index without wrapping round to the old audio past it.
+[[gnu::always_inline]] inline bool delay_lines_may_read_cleared(bool lines_fresh,
+                                                                int32_t write_pos, float delay_l,
+                                                                float target_l, float delay_r,
+                                                                float target_r, uint32_t guard)
+{
+    if (!lines_fresh) {
+        return false;
+    }
+    const read_span span = delay_lines_read_span(delay_l, target_l, delay_r, target_r, guard);
+    return !(span.nearest >= 1.0 && span.farthest <= static_cast<double>(write_pos));
 }
 
 }  // namespace ostrevo

@@ -85,8 +85,9 @@ read4(const float* line, __m256d positions_from, double delay, __m128 offset)
     }
     for (; j < n; ++j) {
         const int32_t read_pos = write_pos + static_cast<int32_t>(j);
-        wet[j] = stereo{delay_line_read(line_l, read_pos, delay_l, offsets[j][0]),
-                        delay_line_read(line_r, read_pos, delay_r, offsets[j][1])};
+        // Settled blocks never read slots that a restart counts as cleared.
+        wet[j] = stereo{delay_line_read(line_l, read_pos, delay_l, offsets[j][0], false),
+                        delay_line_read(line_r, read_pos, delay_r, offsets[j][1], false)};
     }
 }
 

@@ -32,8 +32,9 @@ enum flow_feature : unsigned {
     FLOW_MOD_IDLE = 1u << 5,
     // Running at the start of the block, and so for all of it: no state
     // changes inside a block but at the start, and the fade factor is 1.
-    // Every filter in use is past its warm-up, too: a block in which one is
-    // not yet goes sample by sample, as a block that is not running.
+    // Every filter in use is past its warm-up, too, and no read reaches a
+    // slot that the lines' restart counts as cleared: a block in which one
+    // does goes sample by sample, as a block that is not running.
     FLOW_RUNNING = 1u << 6,
     // Running, and every smoother already on its resting value: nothing
     // moves but the audio and the oscillator. With the oscillator idle as
@@ -112,7 +113,11 @@ constexpr unsigned flow_canonical(unsigned f)
                               ((f & FLOW_IN_HP) == 0 || warm(self.in_hp_l, self.in_hp_r)) &&
                               ((f & FLOW_LOOP_LP) == 0 || warm(self.loop_lp_l, self.loop_lp_r)) &&
                               ((f & FLOW_LOOP_HP) == 0 || warm(self.loop_hp_l, self.loop_hp_r));
-    f |= self.engage == ENGAGE_RUNNING && filters_warm ? FLOW_RUNNING : 0u;
+    const bool reads_cleared =
+        delay_lines_may_read_cleared(self.lines_fresh, self.write_pos, self.delay_l,
+                                     self.target_delay_l, self.delay_r, self.target_delay_r,
+                                     self.guard);
+    f |= self.engage == ENGAGE_RUNNING && filters_warm && !reads_cleared ? FLOW_RUNNING : 0u;
     // Settled with an idle oscillator, the reads walk the lines by whole
     // slots, which needs lengths whose read positions come out exact.
     if ((f & FLOW_SETTLED_NEEDS) == FLOW_SETTLED_NEEDS && flow_settled(self, b) &&
@@ -327,6 +332,7 @@ template <unsigned F, lane_isa isa>
     int32_t engage = self.engage;
     int32_t fade_pos = self.fade_pos;
     int32_t write_pos = self.write_pos;
+    bool lines_fresh = self.lines_fresh;
     modulation_state mod{self.mod_depth, self.last_mod_rate, self.mod_invert_latched,
                          self.lfo_increment, self.lfo_phase};
 
@@ -443,8 +449,11 @@ template <unsigned F, lane_isa isa>
                 if constexpr (!settled) {
                     dry_gain = dry_gain + BYPASS_DRY_STEP;
                 }
-                out_l[k] = dry_gain * in_l[k];
-                out_r[k] = in_r[k] * dry_gain;
+                // Both inputs first: an input buffer may be an output too.
+                const float x_l = in_l[k];
+                const float x_r = in_r[k];
+                out_l[k] = dry_gain * x_l;
+                out_r[k] = x_r * dry_gain;
             };
             if constexpr (bypass_hold) {
                 bypass_sample();
@@ -461,6 +470,7 @@ template <unsigned F, lane_isa isa>
                     // Switched on: refill the lines from the start.
                     engage = ENGAGE_PRIMING;
                     write_pos = 0;
+                    lines_fresh = true;
                     send_increment = PRIMING_SEND_STEP;
                 }
             }
@@ -505,8 +515,11 @@ template <unsigned F, lane_isa isa>
             // loads. In passes the write index moves on only after the
             // stretch's mixes.
             const int32_t read_pos = in_passes ? write_pos + static_cast<int32_t>(j) : write_pos;
-            stereo wet{delay_line_read(line_l, read_pos, delay_l, offset[0]),
-                       delay_line_read(line_r, read_pos, delay_r, offset[1])};
+            // A running block never reaches the slots the lines' restart
+            // counts as cleared (see flow_features).
+            const bool reads_fresh = running ? false : lines_fresh;
+            stereo wet{delay_line_read(line_l, read_pos, delay_l, offset[0], reads_fresh),
+                       delay_line_read(line_r, read_pos, delay_r, offset[1], reads_fresh)};
             // Running, the factor is 1, and a line sample times 1 is itself.
             if constexpr (!running) {
                 wet = wet * path.fade_factor;
@@ -634,7 +647,7 @@ template <unsigned F, lane_isa isa>
             if constexpr (!in_passes) {
                 out_l[k] = mixed_l;
                 out_r[k] = mixed_r;
-                delay_lines_write(line_l, line_r, write_pos, write_l, write_r);
+                delay_lines_write(line_l, line_r, write_pos, lines_fresh, write_l, write_r);
                 return;
             }
             // A value bound for a line that is not finite goes in as 0.
@@ -758,6 +771,9 @@ template <unsigned F, lane_isa isa>
         }
         if constexpr (in_passes) {
             write_pos = delay_line_skip(write_pos, stretch);
+            if (write_pos == 0) {
+                lines_fresh = false;  // gone round: every slot is new
+            }
         }
     }
 
@@ -773,6 +789,7 @@ template <unsigned F, lane_isa isa>
     self.engage = engage;
     self.fade_pos = fade_pos;
     self.write_pos = write_pos;
+    self.lines_fresh = lines_fresh;
     self.mod_depth = mod.mod_depth;
     self.last_mod_rate = mod.last_mod_rate;
     self.mod_invert_latched = mod.mod_invert_latched;

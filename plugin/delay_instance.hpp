@@ -95,6 +95,9 @@ struct delay_instance {
     int32_t fade_length;  // samples (50 ms)
     int32_t fade_pos;
     int32_t write_pos;
+    // Restarted (activate, or leaving the bypass) and not yet gone once round:
+    // the slots at and past write_pos count as cleared.
+    bool lines_fresh;
     uint32_t guard;  // samples (5 ms)
     float target_delay_l;  // samples
     float target_delay_r;  // samples

@@ -125,6 +125,8 @@ void instance_activate(delay_instance& self)
     self.engage = ENGAGE_PRIMING;
     self.fade_pos = 0;
     self.write_pos = 0;
+    // The lines count as cleared; the old audio is never written over here.
+    self.lines_fresh = true;
     self.last_tempo = 0.0f;
     self.crossfeed_gain = 0.0f;
     self.feedback_gain = 0.0f;

@@ -57,6 +57,7 @@ inline void reference_signal_flow(delay_instance& self, const block_values& b, u
     int32_t engage = self.engage;
     int32_t fade_pos = self.fade_pos;
     int32_t write_pos = self.write_pos;
+    bool lines_fresh = self.lines_fresh;
     modulation_state mod{self.mod_depth, self.last_mod_rate, self.mod_invert_latched,
                          self.lfo_increment, self.lfo_phase};
 
@@ -73,15 +74,19 @@ inline void reference_signal_flow(delay_instance& self, const block_values& b, u
         float send_increment = b.send_step;
         if (engage == ENGAGE_BYPASSED) {
             if (b.enable == 0.0f) {
-                // Bypass: only the dry gain moves, gliding to unity.
+                // Bypass: only the dry gain moves, gliding to unity. Both
+                // inputs are read before either output is written.
                 dry_gain = dry_gain + BYPASS_DRY_STEP;
+                const float bypass_x_r = in_r[k];
                 out_l[k] = dry_gain * x_l;
-                out_r[k] = in_r[k] * dry_gain;
+                out_r[k] = bypass_x_r * dry_gain;
                 continue;
             }
-            // Switched on: refill the lines from the start.
+            // Switched on: refill the lines from the start; what they held
+            // counts as cleared.
             engage = ENGAGE_PRIMING;
             write_pos = 0;
+            lines_fresh = true;
             send_increment = PRIMING_SEND_STEP;
         }
 
@@ -101,9 +106,9 @@ inline void reference_signal_flow(delay_instance& self, const block_values& b, u
         float norm_l = 0.0f;
         float norm_r = 0.0f;
         if (path.audible) {
-            float wet_l = delay_line_read(self.line_l, write_pos, delay_l, offset.left) *
+            float wet_l = delay_line_read(self.line_l, write_pos, delay_l, offset.left, lines_fresh) *
                           path.fade_factor;
-            float wet_r = delay_line_read(self.line_r, write_pos, delay_r, offset.right) *
+            float wet_r = delay_line_read(self.line_r, write_pos, delay_r, offset.right, lines_fresh) *
                           path.fade_factor;
             if (b.loop_lp.enable != 0.0f) {
                 wet_l = biquad_lowpass(self.loop_lp_l, wet_l, b.loop_lp.freq, b.loop_lp.q, rate);
@@ -142,7 +147,7 @@ inline void reference_signal_flow(delay_instance& self, const block_values& b, u
         }
         out_l[k] = std::fma(dry_gain, x_l, norm_l * wet_gain);
         out_r[k] = std::fma(dry_gain, x_r, norm_r * wet_gain);
-        delay_lines_write(self.line_l, self.line_r, write_pos, write_l, write_r);
+        delay_lines_write(self.line_l, self.line_r, write_pos, lines_fresh, write_l, write_r);
     }
 
     self.dry_gain = dry_gain;
@@ -157,6 +162,7 @@ inline void reference_signal_flow(delay_instance& self, const block_values& b, u
     self.engage = engage;
     self.fade_pos = fade_pos;
     self.write_pos = write_pos;
+    self.lines_fresh = lines_fresh;
     self.mod_depth = mod.mod_depth;
     self.last_mod_rate = mod.last_mod_rate;
     self.mod_invert_latched = mod.mod_invert_latched;

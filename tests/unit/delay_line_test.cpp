@@ -60,20 +60,25 @@ TEST(DelayLineWrite, StoresAtWritePosAndWrapsAfterLastSlot)
     std::vector<float> l = make_line();
     std::vector<float> r = make_line();
     int32_t write_pos = LAST_SLOT - 1;
+    bool fresh = true;
 
-    delay_lines_write(l.data(), r.data(), write_pos, 1.5f, -2.5f);
+    delay_lines_write(l.data(), r.data(), write_pos, fresh, 1.5f, -2.5f);
     EXPECT_EQ(write_pos, LAST_SLOT);
+    EXPECT_TRUE(fresh);
     EXPECT_EQ(l[LAST_SLOT - 1], 1.5f);
     EXPECT_EQ(r[LAST_SLOT - 1], -2.5f);
 
-    delay_lines_write(l.data(), r.data(), write_pos, 3.0f, 4.0f);
+    delay_lines_write(l.data(), r.data(), write_pos, fresh, 3.0f, 4.0f);
     EXPECT_EQ(write_pos, 0);
+    EXPECT_FALSE(fresh) << "gone round: every slot written since the restart";
     EXPECT_EQ(l[LAST_SLOT], 3.0f);
     EXPECT_EQ(r[LAST_SLOT], 4.0f);
     EXPECT_EQ(l[0], 0.0f);
 
-    delay_lines_write(l.data(), r.data(), write_pos, 5.0f, 6.0f);
+    fresh = true;
+    delay_lines_write(l.data(), r.data(), write_pos, fresh, 5.0f, 6.0f);
     EXPECT_EQ(write_pos, 1);
+    EXPECT_TRUE(fresh);
     EXPECT_EQ(l[0], 5.0f);
     EXPECT_EQ(r[0], 6.0f);
     EXPECT_EQ(l[1], 0.0f);
@@ -87,11 +92,12 @@ TEST(DelayLineWrite, NonFiniteValueIsStoredAsZero)
         l[10] = 9.0f;
         r[10] = 9.0f;
         int32_t write_pos = 10;
-        delay_lines_write(l.data(), r.data(), write_pos, bad, 0.25f);
+        bool fresh = false;
+        delay_lines_write(l.data(), r.data(), write_pos, fresh, bad, 0.25f);
         EXPECT_EQ(l[10], 0.0f) << bad;
         EXPECT_EQ(r[10], 0.25f) << bad;
         write_pos = 10;
-        delay_lines_write(l.data(), r.data(), write_pos, -0.75f, bad);
+        delay_lines_write(l.data(), r.data(), write_pos, fresh, -0.75f, bad);
         EXPECT_EQ(l[10], -0.75f) << bad;
         EXPECT_EQ(r[10], 0.0f) << bad;
         EXPECT_EQ(write_pos, 11);
@@ -135,8 +141,18 @@ TEST(DelayLineRead, InterpolatesBetweenTheTwoNeighbours)
         const float cur = line[static_cast<size_t>(c.cur)];
         const float next = line[static_cast<size_t>(c.next)];
         const float expected = std::fma(c.frac, next - cur, cur);
-        EXPECT_EQ(delay_line_read(line.data(), c.write_pos, c.delay, c.offset), expected)
+        EXPECT_EQ(delay_line_read(line.data(), c.write_pos, c.delay, c.offset, false), expected)
             << "write_pos " << c.write_pos << " delay " << c.delay << " offset " << c.offset;
+
+        // Restarted lines: a slot at or past write_pos, not written since,
+        // reads as 0, each of the two on its own, in the same fused step.
+        const float fresh_cur = c.cur >= c.write_pos ? 0.0f : cur;
+        const float fresh_next = c.next >= c.write_pos ? 0.0f : next;
+        const float expected_fresh = std::fma(c.frac, fresh_next - fresh_cur, fresh_cur);
+        EXPECT_EQ(delay_line_read(line.data(), c.write_pos, c.delay, c.offset, true),
+                  expected_fresh)
+            << "fresh lines, write_pos " << c.write_pos << " delay " << c.delay << " offset "
+            << c.offset;
     }
 }
 
@@ -151,7 +167,7 @@ TEST(DelayLineRead, LastSlotBlendsIntoFirstWithOneFusedStep)
     const float product = 0.75f * (next - cur);
     // These contents tell a fused step from a rounded product plus a sum.
     ASSERT_NE(fused, product + cur);
-    EXPECT_EQ(delay_line_read(line.data(), 0, 0.25f, 0.0f), fused);
+    EXPECT_EQ(delay_line_read(line.data(), 0, 0.25f, 0.0f, false), fused);
 }
 
 TEST(DelayLineRead, WholeNumberPositionReturnsTheStoredSample)
@@ -166,12 +182,12 @@ TEST(DelayLineRead, WholeNumberPositionReturnsTheStoredSample)
         int64_t slot = static_cast<int64_t>(write_pos) - static_cast<int64_t>(delay) +
                        static_cast<int64_t>(offset);
         slot = (slot % DELAY_LINE_LENGTH + DELAY_LINE_LENGTH) % DELAY_LINE_LENGTH;
-        ASSERT_EQ(delay_line_read(line.data(), write_pos, delay, offset),
+        ASSERT_EQ(delay_line_read(line.data(), write_pos, delay, offset, false),
                   line[static_cast<size_t>(slot)])
             << "write_pos " << write_pos << " delay " << delay << " offset " << offset;
     }
     // The last slot, whose neighbour is slot 0.
-    EXPECT_EQ(delay_line_read(line.data(), LAST_SLOT, 0.0f, 0.0f), line[LAST_SLOT]);
+    EXPECT_EQ(delay_line_read(line.data(), LAST_SLOT, 0.0f, 0.0f, false), line[LAST_SLOT]);
 }
 
 TEST(DelayLineRead, ZeroDelayReadsTheSampleStoredOneRingAgo)
@@ -179,20 +195,22 @@ TEST(DelayLineRead, ZeroDelayReadsTheSampleStoredOneRingAgo)
     std::vector<float> l = make_line();
     std::vector<float> r = make_line();
     int32_t write_pos = 0;
+    bool fresh = true;
     for (int32_t k = 0; k < DELAY_LINE_LENGTH; ++k) {
-        delay_lines_write(l.data(), r.data(), write_pos, static_cast<float>(k) + 0.5f,
+        delay_lines_write(l.data(), r.data(), write_pos, fresh, static_cast<float>(k) + 0.5f,
                           -static_cast<float>(k));
     }
     ASSERT_EQ(write_pos, 0);
+    ASSERT_FALSE(fresh);
     // Second lap: the read of a sample comes before its write, so delay 0
     // still finds the value of the first lap at each slot.
     for (int32_t k = 0; k < DELAY_LINE_LENGTH; ++k) {
-        const float left = delay_line_read(l.data(), write_pos, 0.0f, 0.0f);
-        const float right = delay_line_read(r.data(), write_pos, 0.0f, 0.0f);
+        const float left = delay_line_read(l.data(), write_pos, 0.0f, 0.0f, fresh);
+        const float right = delay_line_read(r.data(), write_pos, 0.0f, 0.0f, fresh);
         if (left != static_cast<float>(k) + 0.5f || right != -static_cast<float>(k)) {
             FAIL() << "sample " << k << ": read " << left << ", " << right;
         }
-        delay_lines_write(l.data(), r.data(), write_pos, 7.0f, 7.0f);
+        delay_lines_write(l.data(), r.data(), write_pos, fresh, 7.0f, 7.0f);
     }
 }
 
@@ -227,7 +245,7 @@ TEST(DelayLineRead, PositionOutsideTheRingReadsSilence)
     // Every slot holds 1, so any read that lands in the line shows.
     std::vector<float> line(static_cast<size_t>(DELAY_LINE_LENGTH), 1.0f);
     for (const wild_position& c : WILD_POSITIONS) {
-        EXPECT_EQ(delay_line_read(line.data(), c.write_pos, c.delay, c.offset), 0.0f)
+        EXPECT_EQ(delay_line_read(line.data(), c.write_pos, c.delay, c.offset, false), 0.0f)
             << "write_pos " << c.write_pos << " delay " << c.delay << " offset " << c.offset;
     }
 }

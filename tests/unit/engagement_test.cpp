@@ -608,3 +608,94 @@ TEST_F(Engagement, UnknownStateCarriesOnlyTheDrySignal)
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A restart counts as clearing the lines
+
+// The loudest output sample of `seconds` of silent input.
+float loudest_over_silence(session& s, double seconds)
+{
+    float loudest = 0.0f;
+    for (uint32_t done = 0; done < static_cast<uint32_t>(seconds * RATE); done += 512) {
+        s.run_constant(512);
+        for (size_t k = 0; k < 512; ++k) {
+            loudest = std::max({loudest, std::fabs(s.last_out_l()[k]), std::fabs(s.last_out_r()[k])});
+        }
+    }
+    return loudest;
+}
+
+TEST(Restart, OldAudioIsNeverHeardWhenTheDelaysGrowPastTheNewAudio)
+{
+    // 17 s of noise fill both lines; after the restart the input is silent,
+    // short delays prime and fade in, and then delays of several seconds
+    // reach back past slot 0 into what the lines held before.
+    enum class restart { bypass, activate };
+    for (const restart how : {restart::bypass, restart::activate}) {
+        SCOPED_TRACE(how == restart::bypass ? "through the bypass" : "through activate");
+        session s(RATE);
+        std::vector<float> noise_l(4096), noise_r(4096), out_l(4096), out_r(4096);
+        uint32_t seed = 1;
+        const auto noise = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        };
+        for (uint32_t done = 0; done < static_cast<uint32_t>(17.0 * RATE); done += 4096) {
+            for (size_t k = 0; k < 4096; ++k) {
+                noise_l[k] = noise();
+                noise_r[k] = noise();
+            }
+            s.run(noise_l.data(), noise_r.data(), out_l.data(), out_r.data(), 4096);
+        }
+        ASSERT_TRUE(s.state().engage == ENGAGE_RUNNING);
+        if (how == restart::bypass) {
+            s.controls[PORT_ENABLE] = 0.0f;
+            loudest_over_silence(s, 1.0);
+            ASSERT_EQ(s.state().engage, ENGAGE_BYPASSED);
+            s.controls[PORT_ENABLE] = 1.0f;
+        } else {
+            s.deactivate();
+            s.activate();
+        }
+        s.controls[PORT_TEMPO] = 300.0f;
+        s.controls[PORT_DIVISION_L] = 12.0f;
+        s.controls[PORT_DIVISION_R] = 12.0f;
+        EXPECT_EQ(loudest_over_silence(s, 1.0), 0.0f);
+        ASSERT_EQ(s.state().engage, ENGAGE_RUNNING);
+        s.controls[PORT_TEMPO] = 20.0f;
+        s.controls[PORT_DIVISION_L] = 2.0f;
+        s.controls[PORT_DIVISION_R] = 0.0f;
+        EXPECT_EQ(loudest_over_silence(s, 3.0), 0.0f) << "old audio came back";
+    }
+}
+
+TEST(Restart, LinesReadAsStoredOnceTheWriteIndexHasGoneRound)
+{
+    // Silence written since the restart, then a whole round of the lines:
+    // a delay as long as the line then hears what was written a round ago.
+    session s(RATE);
+    s.run_constant(4096);
+    EXPECT_TRUE(s.state().lines_fresh);
+    uint32_t done = 4096;
+    while (done < static_cast<uint32_t>(DELAY_LINE_LENGTH)) {
+        s.run_constant(4096, 0.25f, -0.25f);
+        done += 4096;
+    }
+    EXPECT_FALSE(s.state().lines_fresh);
+    s.controls[PORT_DIVISION_L] = 2.0f;
+    s.controls[PORT_TEMPO] = 1.0f;  // the longest delay the lines hold
+    s.controls[PORT_DRY_LEVEL] = -200.0f;
+    s.controls[PORT_WET_LEVEL] = 0.0f;
+    float loudest = 0.0f;
+    for (int block = 0; block < 60; ++block) {
+        s.run_constant(4096);
+        for (float v : s.last_out_l()) {
+            loudest = std::max(loudest, std::fabs(v));
+        }
+    }
+    EXPECT_GT(loudest, 0.1f) << "a full round of the lines reads as stored";
+}
+
+}  // namespace

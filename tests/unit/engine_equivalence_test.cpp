@@ -2,6 +2,7 @@
 // the plain per-sample flow, over random sessions: bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -269,6 +270,81 @@ TEST(EngineEquivalence, SteadySettingsMatchThePlainFlow)
         EXPECT_GT(seen.settled, 100) << rate;
         EXPECT_GT(seen.bypass, 10) << rate;
         EXPECT_GT(seen.past_update, 100) << rate;
+    }
+}
+
+// A restart of the lines (leaving the bypass, or activate) after they were
+// filled, then delays lengthened past everything written since: the reads
+// that reach the old audio take it as cleared, in every path. Feedback,
+// modulation and the filters come and go, so that the running, settled and
+// sample-by-sample variants each meet the cleared slots.
+rendered render_restart(engine_kind kind, bool via_bypass, resting_blocks* seen)
+{
+    test::session s(48000.0);
+    std::mt19937 rng(via_bypass ? 11 : 12);
+    std::uniform_real_distribution<float> audio(-0.5f, 0.5f);
+    auto& c = s.controls;
+    c[PORT_FEEDBACK] = 60.0f;
+    c[PORT_CROSSFEED] = 20.0f;
+    rendered r;
+    std::vector<float> in_l, in_r;
+    uint32_t frames = 0;
+    const auto run_for = [&](double seconds) {
+        const auto until = frames + static_cast<uint32_t>(seconds * 48000.0);
+        while (frames < until) {
+            const uint32_t n = std::min(until - frames, 1 + static_cast<uint32_t>(rng() % 900));
+            in_l.resize(n);
+            in_r.resize(n);
+            for (uint32_t k = 0; k < n; ++k) {
+                in_l[k] = audio(rng);
+                in_r[k] = audio(rng);
+            }
+            run_into(kind, s, in_l, in_r, r, seen);
+            frames += n;
+        }
+    };
+    run_for(17.0);  // a little more than the lines hold
+    if (via_bypass) {
+        c[PORT_ENABLE] = 0.0f;
+        run_for(0.2);
+        c[PORT_ENABLE] = 1.0f;
+    } else {
+        s.deactivate();
+        s.activate();
+    }
+    c[PORT_TEMPO] = 300.0f;
+    c[PORT_DIVISION_L] = 12.0f;
+    c[PORT_DIVISION_R] = 12.0f;
+    run_for(0.5);
+    c[PORT_TEMPO] = 20.0f;
+    c[PORT_DIVISION_L] = 2.0f;
+    c[PORT_DIVISION_R] = 0.0f;
+    run_for(1.0);
+    c[PORT_MOD_ENABLE] = 1.0f;
+    c[PORT_LOOP_LP_ENABLE] = 1.0f;
+    run_for(0.5);
+    c[PORT_MOD_ENABLE] = 0.0f;
+    c[PORT_LOOP_LP_ENABLE] = 0.0f;
+    c[PORT_IN_HP_ENABLE] = 1.0f;
+    run_for(1.0);
+    return r;
+}
+
+TEST(EngineEquivalence, RestartedLinesMatchThePlainFlow)
+{
+    std::vector<engine_kind> kinds{engine_kind::baseline, engine_kind::host};
+    if (flow_isa_available() == flow_isa::x86_64_v3) {
+        kinds.push_back(engine_kind::v3);
+    }
+    for (const bool via_bypass : {true, false}) {
+        resting_blocks seen;
+        const rendered expected = render_restart(engine_kind::reference, via_bypass, nullptr);
+        for (engine_kind kind : kinds) {
+            const rendered got = render_restart(kind, via_bypass, &seen);
+            EXPECT_EQ(first_difference(got.out_l, expected.out_l), "") << via_bypass;
+            EXPECT_EQ(first_difference(got.out_r, expected.out_r), "") << via_bypass;
+        }
+        EXPECT_GT(seen.settled, 10) << via_bypass;
     }
 }
 

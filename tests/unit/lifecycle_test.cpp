@@ -386,6 +386,7 @@ void apply_reset_rules(delay_instance& s)
     s.engage = ENGAGE_PRIMING;
     s.fade_pos = 0;
     s.write_pos = 0;
+    s.lines_fresh = true;
     s.last_tempo = 0.0f;
     s.crossfeed_gain = 0.0f;
     s.feedback_gain = 0.0f;

@@ -66,8 +66,8 @@ TEST(ModulatedReads, VectorBuildMatchesTheScalarRead)
             for (uint32_t j = 0; j < n; ++j) {
                 const int32_t read_pos = write_pos + static_cast<int32_t>(j);
                 const stereo expected{
-                    delay_line_read(line_l.data(), read_pos, c.delay_l, offsets[j][0]),
-                    delay_line_read(line_r.data(), read_pos, c.delay_r, offsets[j][1])};
+                    delay_line_read(line_l.data(), read_pos, c.delay_l, offsets[j][0], false),
+                    delay_line_read(line_r.data(), read_pos, c.delay_r, offsets[j][1], false)};
                 ASSERT_EQ(std::memcmp(&expected, &vector_wet[j], sizeof expected), 0)
                     << "stretch of " << n << ", sample " << j;
             }
