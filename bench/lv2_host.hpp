@@ -127,6 +127,25 @@ inline const std::vector<setting>& ostrevo_settings()
           {"division_r", 2.0f}},
          8192,
          PRIMING_REACTIVATE_WITHIN},
+        // Every Q outside its range: the coefficients are still designed
+        // only when a setting moves, so this should cost what (b) costs.
+        {"q-out-of-range",
+         "(f) heaviest, Q out of range",
+         {{"enable", 1.0f},
+          {"in_lp_enable", 1.0f},
+          {"in_hp_enable", 1.0f},
+          {"loop_lp_enable", 1.0f},
+          {"loop_hp_enable", 1.0f},
+          {"in_lp_q", 1e-35f},
+          {"in_hp_q", 0.0f},
+          {"loop_lp_q", 2.0f},
+          {"loop_hp_q", 1e-35f},
+          {"mod_enable", 1.0f},
+          {"mod_invert", 1.0f},
+          {"feedback", 60.0f},
+          {"crossfeed", 30.0f}},
+         WARMUP_FRAMES,
+         0},
     };
     return settings;
 }

@@ -277,11 +277,13 @@ void print_table(const table_reporter& rep)
     const setting& defaults = settings[0];
     const setting& heaviest = settings[1];
     const setting& bypassed = settings[3];
-    double a[3], b[3], d[3], delay[3], dub[3];
+    const setting& q_out_of_range = settings[5];
+    double a[3], b[3], d[3], f[3], delay[3], dub[3];
     for (int i = 0; i < 3; ++i) {
         a[i] = ns(ours, defaults, i);
         b[i] = ns(ours, heaviest, i);
         d[i] = ns(ours, bypassed, i);
+        f[i] = ns(ours, q_out_of_range, i);
         delay[i] = ns(mda_delay, peer, i);
         dub[i] = ns(mda_dub, peer, i);
     }
@@ -291,6 +293,7 @@ void print_table(const table_reporter& rep)
     print_ratio("(a) / mda DubDelay", a, dub, "< 1", 1.0, true);
     print_ratio("(b) / mda Delay", b, delay, "<= 6", 6.0, false);
     print_ratio("(d) / (a)", d, a, "<= 0.5", 0.5, false);
+    print_ratio("(f) / (b)", f, b, "<= 2", 2.0, false);
     std::printf("\nostrevo sets its own floating-point mode (flush-to-zero) inside run; the "
                 "peers run in the\nhost thread's mode, which this program leaves at the "
                 "default.\n");

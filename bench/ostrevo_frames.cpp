@@ -6,7 +6,8 @@
 //   ostrevo_frames PLUGIN SETTING FRAMES [BLOCK]
 //
 // PLUGIN is ostrevo, mda_Delay or mda_DubDelay; SETTING one of ostrevo's
-// settings (defaults, heaviest, ping-pong, bypassed, priming) or, for the
+// settings (defaults, heaviest, ping-pong, bypassed, priming,
+// q-out-of-range) or, for the
 // peers, defaults. BLOCK defaults to 256.
 #include <cstdio>
 #include <cstdlib>

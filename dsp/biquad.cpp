@@ -54,7 +54,9 @@ double design_denominator(biquad& s, float freq, float q, double rate)
     }
     // 2Q is formed in single precision, then widened.
     const double q2 = static_cast<double>(q_in_use + q_in_use);
-    s.cached_q = q_in_use;
+    // The Q as passed: a Q outside the range then matches the cache on the
+    // next call too, instead of redesigning the section at every call.
+    s.cached_q = q;
     s.cached_rate = rate;
     s.cached_freq = freq;
 

@@ -17,7 +17,7 @@ namespace ostrevo {
 struct biquad {
     double cached_rate;
     float cached_freq;
-    float cached_q;  // after the Q range rule, not as passed
+    float cached_q;  // as passed, before the Q range rule
     float a0;        // 1 + alpha
     float a1;        // -2 cos w0
     float a2;        // 1 - alpha

@@ -585,6 +585,22 @@ TEST(BadControls, NaNModulationRateSilencesTheEchoes)
     }
 }
 
+// The coefficients of a section equal a design at the Q the range rule
+// gives; the cache keeps the Q as passed.
+void expect_designed_with(const biquad& got, bool highpass, float freq, float q_in_use,
+                          const char* what)
+{
+    biquad want{};
+    if (highpass) {
+        biquad_design_highpass(want, freq, q_in_use, 48000.0);
+    } else {
+        biquad_design_lowpass(want, freq, q_in_use, 48000.0);
+    }
+    const float got_c[] = {got.a0, got.a1, got.a2, got.b0, got.b1, got.b2};
+    const float want_c[] = {want.a0, want.a1, want.a2, want.b0, want.b1, want.b2};
+    EXPECT_EQ(std::memcmp(got_c, want_c, sizeof(got_c)), 0) << what;
+}
+
 TEST(BadControls, FilterQRule)
 {
     for (const named_value& v : BAD_VALUES) {
@@ -593,15 +609,17 @@ TEST(BadControls, FilterQRule)
         s.controls[PORT_IN_LP_ENABLE] = 1.0f;
         s.controls[PORT_IN_LP_Q] = v.value;
         s.run_constant(1);
-        const float q = s.state().in_lp_l.cached_q;
+        const biquad& section = s.state().in_lp_l;
+        EXPECT_EQ(std::memcmp(&section.cached_q, &v.value, sizeof(float)), 0);
+        const float freq = s.controls[PORT_IN_LP_FREQ];
         if (std::isnan(v.value)) {
-            EXPECT_TRUE(std::isnan(q));
+            EXPECT_TRUE(std::isnan(section.a0));
         } else if (v.value > 1.4f) {
-            EXPECT_EQ(q, 1.4f);
+            expect_designed_with(section, false, freq, 1.4f, v.name);
         } else {
             // At or below 0, the denormal included (it counts as 0 under
             // denormals-are-zero).
-            EXPECT_EQ(q, 0.001f);
+            expect_designed_with(section, false, freq, 0.001f, v.name);
         }
     }
 }
@@ -619,7 +637,9 @@ TEST(BadControls, TinyPositiveQIsRaisedToTheFloor)
         s.controls[PORT_LOOP_HP_ENABLE] = 1.0f;
         s.controls[PORT_LOOP_HP_Q] = q;
         s.run_constant(30000, 0.5f, 0.5f);  // past priming: the loop is read
-        EXPECT_EQ(s.state().loop_hp_l.cached_q, in_use) << q;
+        EXPECT_EQ(s.state().loop_hp_l.cached_q, q);
+        expect_designed_with(s.state().loop_hp_l, true, s.controls[PORT_LOOP_HP_FREQ], in_use,
+                             "tiny Q");
     }
 }
 

@@ -219,7 +219,7 @@ TEST(BiquadDesign, QRangeRule)
 {
     struct q_case {
         float q;
-        float cached_q;
+        float q_in_use;
         double q2;
     };
     const q_case cases[] = {
@@ -242,9 +242,10 @@ TEST(BiquadDesign, QRangeRule)
         for (const response kind : {response::lowpass, response::highpass}) {
             biquad s{};
             process(s, kind, 0.0f, 1000.0f, c.q, 48000.0);
-            EXPECT_EQ(s.cached_q, c.cached_q);
-            // The design as if the Q in use had been passed.
-            expect_same_bits(coefficients_of(s), reference_design(kind, 1000.0, c.cached_q, 48000.0));
+            // The cache keeps the Q as passed, the design uses the Q in use.
+            EXPECT_EQ(std::signbit(s.cached_q), std::signbit(c.q));
+            EXPECT_EQ(s.cached_q, c.q);
+            expect_same_bits(coefficients_of(s), reference_design(kind, 1000.0, c.q_in_use, 48000.0));
         }
     }
 }
@@ -364,8 +365,32 @@ TEST(BiquadCache, ZeroFilledSectionComputesOnFirstCall)
     biquad_lowpass(s, 0.0f, 0.0f, 0.0f, 8000.0);
     EXPECT_EQ(s.cached_rate, 8000.0);
     EXPECT_EQ(s.cached_freq, 0.0f);
-    EXPECT_EQ(s.cached_q, 0.001f);
+    EXPECT_EQ(s.cached_q, 0.0f);
     expect_same_bits(coefficients_of(s), want);
+}
+
+TEST(BiquadCache, AQOutsideTheRangeIsDesignedOnce)
+{
+    // A redesign would overwrite the marked coefficient; only a Q that is
+    // not a number never matches the cache.
+    const float qs[] = {0.0f, -0.0f, -1.0f, 1e-35f, 1.5f, 1e30f, INF, -INF, NaN};
+    for (const float q : qs) {
+        for (const response kind : {response::lowpass, response::highpass}) {
+            SCOPED_TRACE(testing::Message() << "q " << q);
+            biquad s{};
+            process(s, kind, 0.25f, 1000.0f, q, 48000.0);
+            const coefficients designed = coefficients_of(s);
+            s.a0 = 1234.5f;
+            process(s, kind, 0.25f, 1000.0f, q, 48000.0);
+            if (std::isnan(q)) {
+                EXPECT_NE(s.a0, 1234.5f);
+            } else {
+                EXPECT_EQ(s.a0, 1234.5f);
+                s.a0 = designed.a0;
+                expect_same_bits(coefficients_of(s), designed);
+            }
+        }
+    }
 }
 
 TEST(BiquadCache, ResetKeepsRateAndCoefficients)
@@ -432,17 +457,6 @@ TEST(BiquadCache, RecomputesExactlyWhenAnArgumentDiffers)
         s.a0 = 1234.0f;  // a marker that only a new design overwrites
         biquad_lowpass(s, 0.1f, c.freq, c.q, c.rate);
         EXPECT_EQ(s.a0 != 1234.0f, c.recomputes);
-    }
-    for (const float q : {0.0f, -1.0f, 2.0f}) {
-        SCOPED_TRACE(testing::Message() << "q " << q);
-        biquad s{};
-        biquad_highpass(s, 0.1f, 1000.0f, q, 48000.0);
-        const coefficients first = coefficients_of(s);
-        for (int i = 0; i < 3; ++i) {
-            s.a0 = 1234.0f;
-            biquad_highpass(s, 0.1f, 1000.0f, q, 48000.0);
-            expect_same_bits(coefficients_of(s), first);
-        }
     }
 }
 
