@@ -4,6 +4,7 @@
 #include "engine/control_snapshot.hpp"
 #include "engine/fp_mode.hpp"
 #include "engine/signal_flow.hpp"
+#include "engine/state_recovery.hpp"
 #include "engine/steady_block.hpp"
 
 namespace ostrevo {
@@ -14,9 +15,10 @@ namespace {
 // switches around it.
 [[gnu::noinline]] void process_block(delay_instance& self, uint32_t n)
 {
+    state_recover_nonfinite(self);
+    const control_snapshot controls = control_snapshot_read(self);
     // After a steady block, with every control as it was, the update would
     // only confirm its caches: the kept values and variant stand.
-    const control_snapshot controls = control_snapshot_read(self);
     if (steady_block_holds(self, controls)) {
         *self.tempo_out = self.last_tempo;
         if (n > 0) {

@@ -284,6 +284,42 @@ TEST(BadControls, AllPortsAtOnceAtEverySampleRate)
     }
 }
 
+// A level, amount, Q, frequency, tempo or modulation setting that is not
+// finite for one block poisons the gains, lengths, oscillator, envelopes or
+// filter histories in that block; once it is a number again, the next
+// block starts from those values set back to 0, and its output is finite.
+TEST(BadControls, NonFiniteSettingForOneBlockIsForgottenInTheNext)
+{
+    const uint32_t ports[] = {PORT_DRY_LEVEL,  PORT_WET_LEVEL,   PORT_FEEDBACK,    PORT_CROSSFEED,
+                              PORT_TEMPO,      PORT_MOD_DEPTH_MS, PORT_MOD_RATE,   PORT_IN_LP_Q,
+                              PORT_IN_HP_Q,    PORT_LOOP_LP_Q,   PORT_LOOP_HP_Q,   PORT_IN_LP_FREQ,
+                              PORT_IN_HP_FREQ, PORT_LOOP_LP_FREQ, PORT_LOOP_HP_FREQ};
+    warm_session w(48000.0);
+    for (const uint32_t port : ports) {
+        for (const float bad : {NaN, INF, -INF}) {
+            SCOPED_TRACE(port_name(port) + " at " + std::to_string(bad));
+            w.restore();
+            driver d(w.s, port);
+            const float usual = w.s.controls[port];
+            w.s.controls[port] = bad;
+            d.block(256);
+            w.s.controls[port] = usual;
+            EXPECT_TRUE(d.block(256)) << "the block after";
+            const delay_instance& st = w.s.state();
+            for (const float v : {st.dry_gain, st.wet_gain, st.send_gain, st.feedback_gain,
+                                  st.crossfeed_gain, st.delay_l, st.delay_r, st.mod_depth,
+                                  st.lfo_phase, st.env_l, st.env_r, st.loop_lp_l.y1, st.in_hp_r.x1}) {
+                EXPECT_TRUE(std::isfinite(v));
+            }
+            bool finite = true;
+            for (int block = 0; block < 40; ++block) {
+                finite = d.block(1200) && finite;
+            }
+            EXPECT_TRUE(finite) << "later blocks";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // What the reading rules make of the awkward values. Each row is a port, a
 // value and the target it must give; n = 0 is enough, the targets are made
