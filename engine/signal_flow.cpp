@@ -1,6 +1,7 @@
 #include "engine/signal_flow.hpp"
 
 #include "dsp/sine_block.hpp"
+#include "engine/fp_mode.hpp"
 #include "engine/signal_flow_variants.hpp"
 
 namespace ostrevo {
@@ -9,6 +10,11 @@ namespace {
 
 flow_isa detect_flow_isa()
 {
+    // Loading must leave the host's floating-point mode as it was, flags
+    // included, and must not trap where the host has unmasked exceptions:
+    // the sines of the check below are taken in the processing mode, as
+    // the loop takes them.
+    const scoped_processing_fp_mode mode;
 #if defined(__x86_64__)
     __builtin_cpu_init();
 #if defined(__clang__)

@@ -121,6 +121,8 @@ void instance_connect_port(delay_instance& self, uint32_t port, void* data)
 
 void instance_activate(delay_instance& self)
 {
+    // The half-second targets are computed: not in the caller's mode.
+    const scoped_processing_fp_mode mode;
     self.steady.valid = false;
     self.engage = ENGAGE_PRIMING;
     self.fade_pos = 0;
