@@ -2,6 +2,7 @@
 // with every port connected and the controls set through their buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -440,6 +441,51 @@ struct steady_case {
 const steady_case STEADY_CASES[] = {
     {0.5f, 0.5f}, {0.88f, 0.88f}, {-0.88f, -0.88f}, {0.95f, 1.0f}, {1.5f, 1.0f}, {-3.0f, -1.0f},
 };
+
+// With feedback and cross-feed adding up to more than 100 %, the onsets of
+// short bursts pass before the envelope rises, and grow from pass to pass:
+// the output spikes far above full scale. It stays finite and bounded: an
+// envelope below 0.89 after a sample of size a was at least (1 - k) a, k the
+// 5 ms attack coefficient, so no normalised sample exceeds 1 / (1 - k).
+// Steady tones stay near full scale.
+TEST(Normaliser, BurstOnsetsOverUnityLoopGainStayBounded)
+{
+    const size_t n = static_cast<size_t>(RATE) * 20;
+    const double attack = std::exp(-std::log(100.0) / (0.005 * RATE));
+    const double bound_db = 20.0 * std::log10(1.0 / (1.0 - attack));
+    lilv_host h(OSTREVO_LV2_DIR, RATE);
+    plain(h);
+    h.set("feedback", 80);
+    h.set("crossfeed", 40);
+    h.set("dry_level", -120);  // the echoes alone
+    for (const bool bursts : {true, false}) {
+        SCOPED_TRACE(bursts ? "30 ms tone bursts" : "steady tones");
+        stereo in(n);
+        for (size_t t = 0; t < n; ++t) {
+            const double at = static_cast<double>(t) / RATE;
+            // 30 ms of a full-scale tone every quarter second, so that the
+            // onsets meet the echoes of earlier ones.
+            const bool on = !bursts || std::fmod(at, 0.25) < 0.03;
+            in.l[t] = on ? static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * at)) : 0.0f;
+            in.r[t] = on ? static_cast<float>(std::sin(2 * std::numbers::pi * 550.0 * at)) : 0.0f;
+        }
+        h.deactivate();
+        h.activate();
+        const stereo out = h.process(in);
+        EXPECT_TRUE(all_finite(out.l));
+        EXPECT_TRUE(all_finite(out.r));
+        const float peak = std::max(peak_abs(out.l, n / 4, n), peak_abs(out.r, n / 4, n));
+        const double peak_db = 20.0 * std::log10(static_cast<double>(peak));
+        std::printf("[measured] %s: peak %.2f dBFS, bound %.2f dBFS\n",
+                    bursts ? "bursts" : "steady", peak_db, bound_db);
+        if (bursts) {
+            EXPECT_GT(peak_db, 12.0) << "onsets pass above full scale";
+            EXPECT_LT(peak_db, bound_db);
+        } else {
+            EXPECT_LT(peak_db, 3.0);
+        }
+    }
+}
 
 TEST(Normaliser, BringsASteadyEchoAboveTheThresholdToFullScale)
 {
