@@ -19,7 +19,8 @@
 //            or back
 //
 // Besides the sanitizers' findings it traps when the state leaves its
-// ranges, and when an output is not finite although every control value so
+// ranges, when a run leaves the tempo output without the tempo in use, and
+// when an output is not finite although every control value so
 // far was finite and every input sample so far within +-1000 (a NaN or
 // infinite input sample is allowed: only its own frame may be non-finite).
 #include <lv2/core/lv2.h>
@@ -43,6 +44,13 @@ namespace {
 using namespace ostrevo;
 
 constexpr float F_NAN = std::numeric_limits<float>::quiet_NaN();
+// A NaN with a payload of its own: each run must write over it.
+const float MARK = [] {
+    const uint32_t bits = 0x7fc0beefu;
+    float f;
+    std::memcpy(&f, &bits, sizeof(f));
+    return f;
+}();
 constexpr float F_INF = std::numeric_limits<float>::infinity();
 
 const double RATES[] = {
@@ -193,9 +201,15 @@ public:
         d_->connect_port(h_, PORT_IN_R, in_r);
         d_->connect_port(h_, PORT_OUT_L, out_l);
         d_->connect_port(h_, PORT_OUT_R, out_r);
+        // A mark that every run must overwrite with the tempo in use.
+        float& tempo_out = on_spare_[PORT_TEMPO_OUT] ? spare_[PORT_TEMPO_OUT] : controls_[PORT_TEMPO_OUT];
+        tempo_out = MARK;
         d_->run(h_, n);
 
         const auto& s = *static_cast<const delay_instance*>(h_);
+        if (std::memcmp(&tempo_out, &s.last_tempo, sizeof(float)) != 0) {
+            finding();  // the tempo output was not written, or not with the tempo in use
+        }
         if (s.engage < ENGAGE_FADE_IN || s.engage > ENGAGE_RUNNING || s.write_pos < 0 ||
             s.write_pos >= DELAY_LINE_LENGTH || s.fade_pos < 0 || s.fade_pos > s.fade_length) {
             finding();
