@@ -6,7 +6,10 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 
 #include "plugin/delay_instance.hpp"
 
@@ -15,9 +18,10 @@ namespace ostrevo {
 namespace recovery_detail {
 
 // All exponent bits set: an infinity or a NaN.
+inline constexpr uint32_t EXPONENT = 0x7f800000u;
+
 [[gnu::always_inline]] inline uint32_t nonfinite(float v)
 {
-    constexpr uint32_t EXPONENT = 0x7f800000u;
     return (std::bit_cast<uint32_t>(v) & EXPONENT) == EXPONENT ? 1u : 0u;
 }
 
@@ -28,19 +32,26 @@ namespace recovery_detail {
     }
 }
 
-// The state that carries a value from one sample to the next.
-inline constexpr float delay_instance::*CARRIED_VALUES[] = {
-    &delay_instance::dry_gain,  &delay_instance::wet_gain,      &delay_instance::send_gain,
-    &delay_instance::feedback_gain, &delay_instance::crossfeed_gain, &delay_instance::delay_l,
-    &delay_instance::delay_r,   &delay_instance::mod_depth,     &delay_instance::lfo_phase,
-    &delay_instance::env_l,     &delay_instance::env_r,
-};
+// Four values side by side, four tests in one.
+using lane_bits = uint32_t __attribute__((vector_size(16)));
+static_assert(offsetof(biquad, x2) == offsetof(biquad, x1) + 4 &&
+              offsetof(biquad, y1) == offsetof(biquad, x1) + 8 &&
+              offsetof(biquad, y2) == offsetof(biquad, x1) + 12);
 
-inline constexpr biquad delay_instance::*SECTIONS[] = {
-    &delay_instance::loop_lp_l, &delay_instance::loop_lp_r, &delay_instance::loop_hp_l,
-    &delay_instance::loop_hp_r, &delay_instance::in_lp_l,   &delay_instance::in_lp_r,
-    &delay_instance::in_hp_l,   &delay_instance::in_hp_r,
-};
+[[gnu::always_inline]] inline lane_bits history_nonfinite(const biquad& s)
+{
+    lane_bits h;
+    std::memcpy(&h, &s.x1, sizeof(h));
+    return (h & EXPONENT) == EXPONENT;
+}
+
+[[gnu::always_inline]] inline void history_recover(biquad& s)
+{
+    zero_if_nonfinite(s.x1);
+    zero_if_nonfinite(s.x2);
+    zero_if_nonfinite(s.y1);
+    zero_if_nonfinite(s.y2);
+}
 
 }  // namespace recovery_detail
 
@@ -48,26 +59,34 @@ inline constexpr biquad delay_instance::*SECTIONS[] = {
 {
     using namespace recovery_detail;
     // One test of everything first: in the usual case that is all it costs.
-    uint32_t any = 0;
-    for (const auto value : CARRIED_VALUES) {
-        any |= nonfinite(self.*value);
-    }
-    for (const auto section : SECTIONS) {
-        const biquad& s = self.*section;
-        any |= nonfinite(s.x1) | nonfinite(s.x2) | nonfinite(s.y1) | nonfinite(s.y2);
-    }
-    if (any == 0) [[likely]] {
+    // The eleven carried values lie side by side from dry_gain on, with
+    // lfo_increment after them, which this test leaves out.
+    static_assert(offsetof(delay_instance, lfo_increment) ==
+                  offsetof(delay_instance, dry_gain) + 11 * sizeof(float));
+    const auto* carried = reinterpret_cast<const unsigned char*>(&self.dry_gain);
+    lane_bits first, second, third;
+    std::memcpy(&first, carried, sizeof(first));
+    std::memcpy(&second, carried + 16, sizeof(second));
+    std::memcpy(&third, carried + 32, sizeof(third));
+    third[3] = 0;  // lfo_increment
+    const lane_bits any =
+        ((first & EXPONENT) == EXPONENT) | ((second & EXPONENT) == EXPONENT) |
+        ((third & EXPONENT) == EXPONENT) | history_nonfinite(self.loop_lp_l) |
+        history_nonfinite(self.loop_lp_r) | history_nonfinite(self.loop_hp_l) |
+        history_nonfinite(self.loop_hp_r) | history_nonfinite(self.in_lp_l) |
+        history_nonfinite(self.in_lp_r) | history_nonfinite(self.in_hp_l) |
+        history_nonfinite(self.in_hp_r);
+    if ((any[0] | any[1] | any[2] | any[3]) == 0) [[likely]] {
         return;
     }
-    for (const auto value : CARRIED_VALUES) {
-        zero_if_nonfinite(self.*value);
+    for (float* v : {&self.dry_gain, &self.wet_gain, &self.send_gain, &self.feedback_gain,
+                     &self.crossfeed_gain, &self.delay_l, &self.delay_r, &self.mod_depth,
+                     &self.lfo_phase, &self.env_l, &self.env_r}) {
+        zero_if_nonfinite(*v);
     }
-    for (const auto section : SECTIONS) {
-        biquad& s = self.*section;
-        zero_if_nonfinite(s.x1);
-        zero_if_nonfinite(s.x2);
-        zero_if_nonfinite(s.y1);
-        zero_if_nonfinite(s.y2);
+    for (biquad* s : {&self.loop_lp_l, &self.loop_lp_r, &self.loop_hp_l, &self.loop_hp_r,
+                      &self.in_lp_l, &self.in_lp_r, &self.in_hp_l, &self.in_hp_r}) {
+        history_recover(*s);
     }
 }
 

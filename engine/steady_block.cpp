@@ -1,5 +1,7 @@
 #include "engine/steady_block.hpp"
 
+#include <cstring>
+
 #include "plugin/delay_instance.hpp"
 
 namespace ostrevo {
@@ -9,13 +11,8 @@ bool steady_block_holds(const delay_instance& self, const control_snapshot& cont
     if (!self.steady.valid) {
         return false;
     }
-    const control_bits now = control_snapshot_bits(controls);
-    uint32_t differ = 0;
-#pragma GCC unroll 28
-    for (uint32_t i = 0; i < CONTROL_INPUT_COUNT; ++i) {
-        differ |= now[i] ^ self.steady.controls[i];
-    }
-    return differ == 0;
+    // Bit for bit: -0 after 0, or another NaN, takes the full update.
+    return std::memcmp(&controls, self.steady.controls.data(), sizeof(control_snapshot)) == 0;
 }
 
 void steady_block_keep(delay_instance& self, const control_snapshot& controls,

@@ -72,25 +72,31 @@ struct delay_instance {
     float* out_r;
 
     int32_t engage;  // an engage_state, or any other value (all silent)
-    float crossfeed_gain;
+
+    // What carries a value from sample to sample, side by side so that the
+    // test for values that are not finite takes them in three vectors.
+    float dry_gain;
+    float wet_gain;
+    float send_gain;
     float feedback_gain;
+    float crossfeed_gain;
+    float delay_l;  // samples
+    float delay_r;  // samples
+    float mod_depth;  // ms
+    float lfo_phase;  // radians
+    float env_l;
+    float env_r;
+    float lfo_increment;  // radians per sample
+
     float last_dry_db;
     float last_wet_db;
     float last_crossfeed_pct;
     float last_feedback_pct;
-    float dry_gain;
-    float wet_gain;
-    float send_gain;
-    float mod_depth;  // ms
     float last_mod_rate;  // Hz
     float mod_invert_latched;
     float last_tempo;  // bpm
     float last_division_l;
     float last_division_r;
-    float delay_l;  // samples
-    float delay_r;  // samples
-    float lfo_increment;  // radians per sample
-    float lfo_phase;  // radians
     float lfo_increment_per_hz;
     int32_t fade_length;  // samples (50 ms)
     int32_t fade_pos;
@@ -107,8 +113,6 @@ struct delay_instance {
     float wet_target;
     float env_attack;
     float env_release;
-    float env_l;
-    float env_r;
 
     steady_block steady;
 

@@ -4,6 +4,7 @@
 // every engagement state and every variant of the loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -81,13 +82,16 @@ TEST(BufferAliasing, EveryLayoutGivesWhatSeparateBuffersGive)
             for (auto& b : buffer) {
                 b.assign(n + 1, -9.0f);  // never empty, so data() differs
             }
-            std::memcpy(buffer[lay.in_l].data(), in_l.data(), n * sizeof(float));
-            std::memcpy(buffer[lay.in_r].data(), in_r.data(), n * sizeof(float));
+            std::copy(in_l.begin(), in_l.end(), buffer[lay.in_l].begin());
+            std::copy(in_r.begin(), in_r.end(), buffer[lay.in_r].begin());
             aliased.run(buffer[lay.in_l].data(), buffer[lay.in_r].data(),
                         buffer[lay.out_l].data(), buffer[lay.out_r].data(), n);
-            const bool same =
-                std::memcmp(buffer[lay.out_l].data(), out_l.data(), n * sizeof(float)) == 0 &&
-                std::memcmp(buffer[lay.out_r].data(), out_r.data(), n * sizeof(float)) == 0;
+            // Bit for bit, signed zeros included.
+            const auto same_bits = [n](const float* a, const float* b) {
+                return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0;
+            };
+            const bool same = same_bits(buffer[lay.out_l].data(), out_l.data()) &&
+                              same_bits(buffer[lay.out_r].data(), out_r.data());
             ASSERT_TRUE(same) << "block " << block << ", state " << separate.state().engage;
             states_seen |= 1 << separate.state().engage;
         }

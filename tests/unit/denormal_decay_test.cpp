@@ -138,7 +138,6 @@ decay_report loud_then_silence(double rate, bool loop_hp)
     std::vector<float> l(n), rr(n), ol(n), or_(n);
     uint32_t state = 1;
     const auto loud_blocks = static_cast<uint32_t>(rate * 2.0 / n);
-    const unsigned caller_mode = fp_mode();
     bool tail_gone = false;
     auto run_block = [&](bool loud) {
         for (uint32_t k = 0; k < n; ++k) {
@@ -148,6 +147,9 @@ decay_report loud_then_silence(double rate, bool loop_hp)
             rr[k] = loud ? -v : 0.0f;
         }
         const int32_t from = s.state().write_pos;
+        // Read right before the call: the compiler may move the test's own
+        // arithmetic, with the flags it raises, across the reads.
+        const unsigned caller_mode = fp_mode();
         s.run(l.data(), rr.data(), ol.data(), or_.data(), n);
         r.mode_restored = r.mode_restored && fp_mode() == caller_mode;
         const delay_instance& d = s.state();
