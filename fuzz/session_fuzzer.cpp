@@ -137,7 +137,7 @@ public:
         controls_[PORT_IN_HP_FREQ] = 100.0f;
         controls_[PORT_LOOP_LP_FREQ] = 5000.0f;
         controls_[PORT_LOOP_HP_FREQ] = 150.0f;
-        for (uint32_t p = PORT_ENABLE; p < PORT_COUNT; ++p) {
+        for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
             d_->connect_port(h_, p, &controls_[p]);
         }
         d_->activate(h_);

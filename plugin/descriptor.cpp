@@ -3,6 +3,7 @@
 
 #include "engine/run.hpp"
 #include "plugin/lifecycle.hpp"
+#include "plugin/transport.hpp"
 #include "plugin/uri.hpp"
 
 namespace ostrevo {
@@ -15,9 +16,13 @@ delay_instance* as_instance(LV2_Handle handle)
 }
 
 LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*,
-                       const LV2_Feature* const*)
+                       const LV2_Feature* const* features)
 {
-    return instance_create(sample_rate);
+    delay_instance* self = instance_create(sample_rate);
+    if (self != nullptr) {
+        self->transport.urids = transport_urids_map(features);
+    }
+    return self;
 }
 
 void connect_port(LV2_Handle handle, uint32_t port, void* data)
@@ -32,7 +37,9 @@ void activate(LV2_Handle handle)
 
 void run(LV2_Handle handle, uint32_t n_samples)
 {
-    run_block(*as_instance(handle), n_samples);
+    delay_instance& self = *as_instance(handle);
+    transport_receive(self.transport, self.tempo_from_transport);
+    run_block(self, n_samples);
 }
 
 void deactivate(LV2_Handle) {}

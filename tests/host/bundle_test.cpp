@@ -42,6 +42,7 @@ using node_ptr = std::unique_ptr<LilvNode, node_deleter>;
 using nodes_ptr = std::unique_ptr<LilvNodes, nodes_deleter>;
 
 constexpr const char* LV2 = "http://lv2plug.in/ns/lv2core#";
+constexpr const char* ATOM = "http://lv2plug.in/ns/ext/atom#";
 constexpr const char* PG = "http://lv2plug.in/ns/ext/port-groups#";
 constexpr const char* UNITS = "http://lv2plug.in/ns/extensions/units#";
 constexpr const char* RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
@@ -165,8 +166,11 @@ TEST_F(Bundle, PortsMatchThePortMap)
 
         const bool audio = port_is(i, std::string(LV2) + "AudioPort");
         const bool control = port_is(i, std::string(LV2) + "ControlPort");
-        EXPECT_NE(audio, control);
+        const bool atom = port_is(i, std::string(ATOM) + "AtomPort");
+        EXPECT_EQ(audio + control + atom, 1);
         EXPECT_EQ(audio, want.type == port_type::audio);
+        EXPECT_EQ(control, want.type == port_type::control);
+        EXPECT_EQ(atom, want.type == port_type::atom);
 
         node_ptr symbol(lilv_new_string(world_, want.symbol));
         const LilvPort* by_symbol = lilv_plugin_get_port_by_symbol(plugin_, symbol.get());
@@ -350,6 +354,10 @@ TEST_F(Bundle, FeaturesAndClass)
               optional.end());
     EXPECT_FALSE(lilv_plugin_has_feature(plugin_, uri(in_place_broken).get()));
     EXPECT_TRUE(plugin_values(std::string(LV2) + "requiredFeature").empty());
+    // Without urid:map only the transport port goes unused.
+    EXPECT_NE(std::find(optional.begin(), optional.end(),
+                        std::string("http://lv2plug.in/ns/ext/urid#map")),
+              optional.end());
     for (uint32_t i = 0; i < PORT_COUNT; ++i) {
         EXPECT_FALSE(port_has_property(i, in_place_broken)) << PORT_TABLE[i].symbol;
     }
@@ -369,6 +377,21 @@ TEST_F(Bundle, FeaturesAndClass)
     lilv_node_free(maintainer);
     EXPECT_FALSE(plugin_values("http://usefulinc.com/ns/doap#license").empty());
     EXPECT_FALSE(plugin_values(std::string(LV2) + "project").empty());
+}
+
+// The transport input is what a host that sends time:Position objects
+// looks for, and a host may leave it unconnected.
+TEST_F(Bundle, TransportPortTakesTimePositions)
+{
+    const LilvPort* p = port(PORT_TRANSPORT);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(lilv_port_supports_event(plugin_, p,
+                                         uri("http://lv2plug.in/ns/ext/time#Position").get()));
+    const node_ptr buffer = port_value(PORT_TRANSPORT, std::string(ATOM) + "bufferType");
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(std::string(lilv_node_as_uri(buffer.get())), std::string(ATOM) + "Sequence");
+    EXPECT_TRUE(port_has_property(PORT_TRANSPORT, std::string(LV2) + "connectionOptional"));
+    EXPECT_EQ(port_value(PORT_TRANSPORT, std::string(LV2) + "designation"), nullptr);
 }
 
 // Inputs and outputs each form one stereo group, left and right marked, as
@@ -449,7 +472,7 @@ TEST_F(Bundle, EchoesOutOfTheBoxAndRunsInPlace)
     ASSERT_NE(apart, nullptr);
     ASSERT_NE(in_place, nullptr);
     std::array<float, PORT_COUNT> controls_a{}, controls_b{};
-    for (uint32_t i = PORT_ENABLE; i < PORT_COUNT; ++i) {
+    for (uint32_t i = PORT_ENABLE; i < PORT_CONTROLS_END; ++i) {
         controls_a[i] = std::isnan(def[i]) ? 0.0f : def[i];
         controls_b[i] = controls_a[i];
         lilv_instance_connect_port(apart, i, &controls_a[i]);

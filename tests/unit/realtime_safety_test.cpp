@@ -299,7 +299,7 @@ public:
         }
         // Connecting the controls is counted too.
         counted_window w;
-        for (uint32_t p = PORT_ENABLE; p < PORT_COUNT; ++p) {
+        for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
             d_->connect_port(h_, p, &c[p]);
         }
         total_ += w.stop();
