@@ -394,6 +394,103 @@ TEST_F(Bundle, TransportPortTakesTimePositions)
     EXPECT_EQ(port_value(PORT_TRANSPORT, std::string(LV2) + "designation"), nullptr);
 }
 
+// What a generic host UI shows: every port explained in a tooltip, every
+// control in a group, the groups in the order a user goes through them.
+TEST_F(Bundle, EveryPortHasADescriptionAndEveryControlAGroup)
+{
+    const std::vector<std::vector<std::string>> order = {
+        {"enable", "trails"},
+        {"tempo_source", "tempo", "tempo_alt", "tempo_out"},
+        {"division_l", "division_r"},
+        {"ping_pong", "feedback", "crossfeed"},
+        {"dry_level", "wet_level"},
+        {"mod_enable", "mod_invert", "mod_depth_ms", "mod_rate"},
+        {"in_lp_enable", "in_lp_freq", "in_lp_q", "in_hp_enable", "in_hp_freq", "in_hp_q"},
+        {"loop_lp_enable", "loop_lp_freq", "loop_lp_q", "loop_hp_enable", "loop_hp_freq",
+         "loop_hp_q"},
+    };
+    std::set<std::string> grouped;
+    std::string previous_group;
+    for (const std::vector<std::string>& members : order) {
+        const node_ptr group = port_value(index_of(members[0].c_str()), std::string(PG) + "group");
+        ASSERT_NE(group, nullptr) << members[0];
+        const std::string group_uri = lilv_node_as_uri(group.get());
+        SCOPED_TRACE(group_uri);
+        EXPECT_TRUE(world_has(group.get(), RDF_TYPE, std::string(PG) + "Group"));
+        for (const char* label : {"http://lv2plug.in/ns/lv2core#symbol",
+                                  "http://lv2plug.in/ns/lv2core#name",
+                                  "http://www.w3.org/2000/01/rdf-schema#label"}) {
+            LilvNode* value = lilv_world_get(world_, group.get(), uri(label).get(), nullptr);
+            EXPECT_NE(value, nullptr) << label;
+            lilv_node_free(value);
+        }
+        // Hosts that sort groups by URI keep this order.
+        EXPECT_LT(previous_group, group_uri);
+        previous_group = group_uri;
+        for (const std::string& symbol : members) {
+            const node_ptr of = port_value(index_of(symbol.c_str()), std::string(PG) + "group");
+            ASSERT_NE(of, nullptr) << symbol;
+            EXPECT_TRUE(lilv_node_equals(of.get(), group.get())) << symbol;
+            grouped.insert(symbol);
+        }
+    }
+    for (uint32_t i = 0; i < PORT_COUNT; ++i) {
+        SCOPED_TRACE(PORT_TABLE[i].symbol);
+        const node_ptr comment =
+            port_value(i, "http://www.w3.org/2000/01/rdf-schema#comment");
+        ASSERT_NE(comment, nullptr);
+        EXPECT_GT(std::string(lilv_node_as_string(comment.get())).size(), 10u);
+        if (PORT_TABLE[i].type == port_type::control) {
+            EXPECT_EQ(grouped.count(PORT_TABLE[i].symbol), 1u) << "in no group of the order";
+        }
+    }
+}
+
+// Where whole steps make sense, a host's step is one of them.
+TEST_F(Bundle, StepsAreWholeUnits)
+{
+    const std::map<std::string, float> steps = {
+        {"tempo", 1.0f},     {"tempo_alt", 1.0f},  {"feedback", 1.0f},
+        {"crossfeed", 1.0f}, {"dry_level", 0.5f},  {"wet_level", 0.5f},
+    };
+    std::vector<float> min(PORT_COUNT), max(PORT_COUNT), def(PORT_COUNT);
+    lilv_plugin_get_port_ranges_float(plugin_, min.data(), max.data(), def.data());
+    for (const auto& [symbol, step] : steps) {
+        SCOPED_TRACE(symbol);
+        const uint32_t i = index_of(symbol.c_str());
+        const node_ptr count =
+            port_value(i, "http://lv2plug.in/ns/ext/port-props#rangeSteps");
+        ASSERT_NE(count, nullptr);
+        ASSERT_TRUE(lilv_node_is_int(count.get()));
+        EXPECT_EQ((max[i] - min[i]) / static_cast<float>(lilv_node_as_int(count.get()) - 1), step);
+    }
+}
+
+// Who maintains it and where to find them, on the project and on the
+// plug-in, and a one-line description of the plug-in.
+TEST_F(Bundle, ProjectMetadata)
+{
+    const std::string doap = "http://usefulinc.com/ns/doap#";
+    EXPECT_EQ(plugin_values(doap + "shortdesc").size(), 1u);
+    EXPECT_EQ(plugin_values(doap + "homepage").size(), 1u);
+    const node_ptr project_uri = uri("https://ostrevo.org/lv2/");
+    for (const LilvNode* subject : {lilv_plugin_get_uri(plugin_),
+                                    static_cast<const LilvNode*>(project_uri.get())}) {
+        SCOPED_TRACE(lilv_node_as_uri(subject));
+        LilvNode* maintainer =
+            lilv_world_get(world_, subject, uri(doap + "maintainer").get(), nullptr);
+        ASSERT_NE(maintainer, nullptr);
+        for (const char* field : {"name", "homepage", "mbox"}) {
+            LilvNode* value = lilv_world_get(
+                world_, maintainer, uri(std::string("http://xmlns.com/foaf/0.1/") + field).get(),
+                nullptr);
+            EXPECT_NE(value, nullptr) << field;
+            lilv_node_free(value);
+        }
+        lilv_node_free(maintainer);
+    }
+}
+
 // Inputs and outputs each form one stereo group, left and right marked, as
 // the plug-in's main input and output.
 TEST_F(Bundle, StereoGroups)
