@@ -395,12 +395,13 @@ TEST_F(Bundle, TransportPortTakesTimePositions)
 }
 
 // What a generic host UI shows: every port explained in a tooltip, every
-// control in a group, the groups in the order a user goes through them.
+// control in a group, the groups in the order a user goes through them
+// (the transport input goes with the tempo).
 TEST_F(Bundle, EveryPortHasADescriptionAndEveryControlAGroup)
 {
     const std::vector<std::vector<std::string>> order = {
         {"enable", "trails"},
-        {"tempo_source", "tempo", "tempo_alt", "tempo_out"},
+        {"tempo_source", "tempo", "tempo_alt", "tempo_out", "transport"},
         {"division_l", "division_r"},
         {"ping_pong", "feedback", "crossfeed"},
         {"dry_level", "wet_level"},
