@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/urid_map.hpp"
+
 namespace ostrevo::host_test {
 
 inline constexpr const char* PLUGIN_URI = "https://ostrevo.org/lv2/ostrevo";
@@ -82,8 +84,7 @@ public:
         }
 
         describe_ports();
-        map_feature_ = {LV2_URID__map, &map_};
-        features_[0] = offer_urid_map ? &map_feature_ : nullptr;
+        features_[0] = offer_urid_map ? urids_.feature() : nullptr;
         instance_ = lilv_plugin_instantiate(plugin_, sample_rate, features_);
         if (instance_ == nullptr) {
             fail("instantiation failed");
@@ -145,7 +146,7 @@ public:
     }
 
     // The id that the host's urid:map gives a URI (mapping it if new).
-    LV2_URID urid(const char* uri) { return map_uri(this, uri); }
+    LV2_URID urid(const char* uri) { return urids_(uri); }
 
     // The body of the atom input's sequence (unit, pad and events, as
     // LV2_Atom_Sequence_Body and what follows it) for the next block only;
@@ -240,18 +241,6 @@ private:
     // Audio ports rest on this buffer between blocks; nothing runs on it.
     static constexpr size_t SCRATCH_FRAMES = 64;
     static constexpr size_t ATOM_BUFFER_BYTES = 8192;
-
-    static LV2_URID map_uri(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& uris = static_cast<lilv_host*>(handle)->uris_;
-        for (size_t i = 0; i < uris.size(); ++i) {
-            if (uris[i] == uri) {
-                return static_cast<LV2_URID>(i + 1);
-            }
-        }
-        uris.emplace_back(uri);
-        return static_cast<LV2_URID>(uris.size());
-    }
 
     // An empty sequence in frames, what a host hands over in a block without
     // events; the rest of the buffer is garbage to be never read.
@@ -375,9 +364,7 @@ private:
     std::vector<uint32_t> audio_out_;
     std::vector<float> scratch_;
     std::vector<uint64_t> atom_in_;  // 64-bit aligned, as LV2 asks
-    std::vector<std::string> uris_;  // URID i + 1 is uris_[i]
-    LV2_URID_Map map_{this, map_uri};
-    LV2_Feature map_feature_{};
+    ostrevo::test::urid_map urids_;
     const LV2_Feature* features_[2] = {nullptr, nullptr};
 };
 

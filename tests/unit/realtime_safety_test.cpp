@@ -28,11 +28,11 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
+#include "tests/support/urid_map.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
@@ -379,23 +379,11 @@ public:
 private:
     const LV2_Descriptor* d_;
     LV2_Handle h_ = nullptr;
-    static LV2_URID map_uri(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& uris = *static_cast<std::vector<std::string>*>(handle);
-        for (size_t i = 0; i < uris.size(); ++i) {
-            if (uris[i] == uri) {
-                return static_cast<LV2_URID>(i + 1);
-            }
-        }
-        uris.emplace_back(uri);
-        return static_cast<LV2_URID>(uris.size());
-    }
-
     // Two positions: a Double tempo, then the Float one that counts.
     void forge_positions()
     {
         LV2_Atom_Forge forge;
-        lv2_atom_forge_init(&forge, &map_);
+        lv2_atom_forge_init(&forge, urids_.map());
         lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(transport_.data()),
                                   transport_.size() * sizeof(uint64_t));
         LV2_Atom_Forge_Frame sequence;
@@ -403,10 +391,10 @@ private:
         for (int at : {0, 1}) {
             lv2_atom_forge_frame_time(&forge, 7 + at);
             LV2_Atom_Forge_Frame position;
-            lv2_atom_forge_object(&forge, &position, 0, map_uri(&uris_, LV2_TIME__Position));
-            lv2_atom_forge_key(&forge, map_uri(&uris_, LV2_TIME__speed));
+            lv2_atom_forge_object(&forge, &position, 0, urids_(LV2_TIME__Position));
+            lv2_atom_forge_key(&forge, urids_(LV2_TIME__speed));
             lv2_atom_forge_float(&forge, 1.0f);
-            lv2_atom_forge_key(&forge, map_uri(&uris_, LV2_TIME__beatsPerMinute));
+            lv2_atom_forge_key(&forge, urids_(LV2_TIME__beatsPerMinute));
             if (at == 0) {
                 lv2_atom_forge_double(&forge, 97.0);
             } else {
@@ -419,10 +407,8 @@ private:
 
     std::vector<float> in_l_, in_r_, out_l_, out_r_, spare_;
     tally total_;
-    std::vector<std::string> uris_;
-    LV2_URID_Map map_{&uris_, map_uri};
-    LV2_Feature map_feature_{LV2_URID__map, &map_};
-    const LV2_Feature* features_[2] = {&map_feature_, nullptr};
+    ostrevo::test::urid_map urids_;
+    const LV2_Feature* features_[2] = {urids_.feature(), nullptr};
     std::vector<uint64_t> transport_ = std::vector<uint64_t>(64, 0);
 };
 
