@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const fp_mode_word caller = fp_mode_get();
     transport_tempo tempo{false, 0.0f};
-    transport_receive({urids, sequence}, tempo);
+    transport_read({urids, sequence}, tempo);
     if (fp_mode_get() != caller || tempo.arrived != (value != nullptr)) {
         finding();
     }

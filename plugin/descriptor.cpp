@@ -35,10 +35,21 @@ void activate(LV2_Handle handle)
     instance_activate(*as_instance(handle));
 }
 
+[[gnu::noinline]] void run_after_transport(delay_instance& self, uint32_t n_samples)
+{
+    transport_read(self.transport, self.tempo_from_transport);
+    run_block(self, n_samples);
+}
+
+// Two tail calls, so that a run with the transport port unconnected pays
+// one test and nothing else.
 void run(LV2_Handle handle, uint32_t n_samples)
 {
     delay_instance& self = *as_instance(handle);
-    transport_receive(self.transport, self.tempo_from_transport);
+    if (self.transport.sequence != nullptr) {
+        run_after_transport(self, n_samples);
+        return;
+    }
     run_block(self, n_samples);
 }
 

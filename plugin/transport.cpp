@@ -149,10 +149,10 @@ const LV2_Atom* transport_latest_tempo(const LV2_Atom_Sequence& sequence,
     return found;
 }
 
-void transport_receive(const transport_port& port, transport_tempo& tempo)
+void transport_read(const transport_port& port, transport_tempo& tempo)
 {
-    if (port.sequence == nullptr || port.urids.atom_sequence == 0) {
-        return;
+    if (port.urids.atom_sequence == 0) {
+        return;  // no urid:map: nothing can be recognised
     }
     const LV2_Atom* value = transport_latest_tempo(*port.sequence, port.urids);
     if (value == nullptr) {

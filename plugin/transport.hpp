@@ -38,7 +38,8 @@ transport_urids transport_urids_map(const LV2_Feature* const* features);
 const LV2_Atom* transport_latest_tempo(const LV2_Atom_Sequence& sequence,
                                        const transport_urids& urids);
 
-// Takes the run's latest tempo, if the sequence brings one, into tempo.
-void transport_receive(const transport_port& port, transport_tempo& tempo);
+// Takes the latest tempo of a connected port's sequence, if it brings one,
+// into tempo.
+void transport_read(const transport_port& port, transport_tempo& tempo);
 
 }  // namespace ostrevo
