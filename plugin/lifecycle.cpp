@@ -115,8 +115,9 @@ void instance_connect_port(delay_instance& self, uint32_t port, void* data)
     case PORT_LOOP_HP_FREQ: self.loop_hp_freq = value; break;
     case PORT_LOOP_HP_Q: self.loop_hp_q = value; break;
     case PORT_TEMPO_OUT: self.tempo_out = value; break;
-    // Not a control: value is data as the host gave it.
-    case PORT_TRANSPORT: self.transport.sequence = reinterpret_cast<const LV2_Atom_Sequence*>(value); break;
+    case PORT_TRANSPORT:  // not a control: value is data as the host gave it
+        self.transport.sequence = reinterpret_cast<const LV2_Atom_Sequence*>(value);
+        break;
     default: break;  // not a port of this plug-in
     }
 }

@@ -96,7 +96,10 @@ public:
                       {property(LV2_TIME__speed, float_atom(0.0f))});
     }
 
-    static bytes event(int64_t frames, const bytes& atom) { return padded(join({raw(frames), atom})); }
+    static bytes event(int64_t frames, const bytes& atom)
+    {
+        return padded(join({raw(frames), atom}));
+    }
 
     // A sequence body in frames: unit, pad, then the events.
     bytes sequence(std::initializer_list<bytes> events)
@@ -275,7 +278,8 @@ TEST(HostTransport, ManualModeIgnoresPositions)
     }
     forge f(with);
     const bytes events = f.sequence({f.event(17, f.position(f.float_atom(97.0f)))});
-    const blocks_run sent = run_blocks(with, sig.in, 2, [&](lilv_host& h) { h.send_events(events); });
+    const blocks_run sent =
+        run_blocks(with, sig.in, 2, [&](lilv_host& h) { h.send_events(events); });
     const blocks_run none = run_blocks(without, sig.in, 2, [](lilv_host&) {});
     expect_same_output(sent, none);
     EXPECT_EQ(sent.tempo_out.back(), 120.0f);

@@ -17,9 +17,11 @@ transport_bpm=90
 master=$build_dir/tests/timebase_master
 
 for tool in jalv jackd jack_wait stdbuf timeout; do
-  command -v "$tool" >/dev/null || { echo "FAIL: missing tool: $tool (scripts/deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null ||
+    { echo "FAIL: missing tool: $tool (scripts/deps.sh installs it)" >&2; exit 1; }
 done
-[ -x "$master" ] || { echo "FAIL: $master was not built (libjack-jackd2-dev missing?)" >&2; exit 1; }
+[ -x "$master" ] ||
+  { echo "FAIL: $master was not built (libjack-jackd2-dev missing?)" >&2; exit 1; }
 
 # shellcheck source=../support/jack_dummy.sh
 source "$source_dir/tests/support/jack_dummy.sh"
