@@ -266,6 +266,7 @@ public:
         const uint32_t ports = lilv_plugin_get_num_ports(plugin);
         controls_.assign(ports, 0.0f);
         buffers_.resize(ports);
+        unconnected_.assign(ports, false);
 
         std::vector<float> minimum(ports), maximum(ports), fallback(ports);
         lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), fallback.data());
@@ -288,7 +289,7 @@ public:
                 (is_input ? audio_in_ : audio_out_).push_back(i);
                 buffers_[i].assign(MAX_BLOCK, 0.0f);
             } else if (lilv_port_has_property(plugin, port, optional)) {
-                // left unconnected, as the plug-in allows
+                unconnected_[i] = true;  // as the plug-in allows
             } else {
                 error = std::string("port ") +
                         lilv_node_as_string(lilv_port_get_symbol(plugin, port)) +
@@ -324,6 +325,9 @@ public:
             return;
         }
         for (uint32_t i = 0; i < ports; ++i) {
+            if (unconnected_[i]) {
+                continue;
+            }
             if (!buffers_[i].empty()) {
                 lilv_instance_connect_port(instance_, i, buffers_[i].data());
             } else {
@@ -391,6 +395,7 @@ private:
     LilvInstance* instance_ = nullptr;
     std::vector<float> controls_;
     std::vector<std::vector<float>> buffers_;
+    std::vector<bool> unconnected_;  // optional ports of a kind not provided
     std::vector<uint32_t> audio_in_;
     std::vector<uint32_t> audio_out_;
     uint32_t position_ = 0;

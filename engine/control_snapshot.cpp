@@ -12,6 +12,16 @@ float read_once(const float* port)
     return *static_cast<const volatile float*>(port);
 }
 
+// A tempo from the host's transport takes the Host Tempo control's place,
+// as if the host had written it there.
+float host_tempo(const delay_instance& self)
+{
+    if (self.tempo_from_transport.arrived) {
+        return self.tempo_from_transport.bpm;
+    }
+    return read_once(self.tempo_alt);
+}
+
 }  // namespace
 
 control_snapshot control_snapshot_read(const delay_instance& self)
@@ -19,7 +29,7 @@ control_snapshot control_snapshot_read(const delay_instance& self)
     return {
         read_once(self.enable),         read_once(self.trails),
         read_once(self.tempo_source),   read_once(self.ping_pong),
-        read_once(self.tempo),          read_once(self.tempo_alt),
+        read_once(self.tempo),          host_tempo(self),
         read_once(self.division_l),     read_once(self.division_r),
         read_once(self.feedback),       read_once(self.crossfeed),
         read_once(self.dry_level),      read_once(self.wet_level),

@@ -13,7 +13,7 @@
 //   RUN      frames (2 bytes, % 8193), buffer layout (byte), audio (byte)
 //   RUN_FEW  frames (byte % 64), layout, audio
 //   ACTIVATE, DEACTIVATE, CYCLE (deactivate then activate)
-//   BAD_PORT connect_port with an index above 32 (4 bytes) and a pointer
+//   BAD_PORT connect_port with an index above 33 (4 bytes) and a pointer
 //            that must never be used
 //   REWIRE   port (4 + byte % 29): connect it to the spare control storage
 //            or back
@@ -145,7 +145,7 @@ public:
         controls_[PORT_IN_HP_FREQ] = 100.0f;
         controls_[PORT_LOOP_LP_FREQ] = 5000.0f;
         controls_[PORT_LOOP_HP_FREQ] = 150.0f;
-        for (uint32_t p = PORT_ENABLE; p < PORT_COUNT; ++p) {
+        for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
             d_->connect_port(h_, p, &controls_[p]);
         }
         d_->activate(h_);

@@ -6,6 +6,8 @@
 #include "dsp/biquad.hpp"
 #include "engine/steady_block.hpp"
 #include "plugin/ports.hpp"
+#include "plugin/transport.hpp"
+#include "plugin/transport_tempo.hpp"
 
 namespace ostrevo {
 
@@ -116,9 +118,13 @@ struct delay_instance {
 
     steady_block steady;
 
+    // Port 33 and what it has brought; the control snapshot reads the tempo.
+    transport_port transport;
+    transport_tempo tempo_from_transport;
+
     // What a control port that the host leaves unconnected (or connects to
     // NULL) reads: its default. The tempo output then writes here too.
-    float unconnected[PORT_COUNT];
+    float unconnected[PORT_CONTROLS_END];
 };
 
 }  // namespace ostrevo

@@ -3,6 +3,7 @@
 
 #include "engine/run.hpp"
 #include "plugin/lifecycle.hpp"
+#include "plugin/transport.hpp"
 #include "plugin/uri.hpp"
 
 namespace ostrevo {
@@ -15,9 +16,13 @@ delay_instance* as_instance(LV2_Handle handle)
 }
 
 LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*,
-                       const LV2_Feature* const*)
+                       const LV2_Feature* const* features)
 {
-    return instance_create(sample_rate);
+    delay_instance* self = instance_create(sample_rate);
+    if (self != nullptr) {
+        self->transport.urids = transport_urids_map(features);
+    }
+    return self;
 }
 
 void connect_port(LV2_Handle handle, uint32_t port, void* data)
@@ -30,9 +35,22 @@ void activate(LV2_Handle handle)
     instance_activate(*as_instance(handle));
 }
 
+[[gnu::noinline]] void run_after_transport(delay_instance& self, uint32_t n_samples)
+{
+    transport_read(self.transport, self.tempo_from_transport);
+    run_block(self, n_samples);
+}
+
+// Two tail calls, so that a run with the transport port unconnected pays
+// one test and nothing else.
 void run(LV2_Handle handle, uint32_t n_samples)
 {
-    run_block(*as_instance(handle), n_samples);
+    delay_instance& self = *as_instance(handle);
+    if (self.transport.sequence != nullptr) {
+        run_after_transport(self, n_samples);
+        return;
+    }
+    run_block(self, n_samples);
 }
 
 void deactivate(LV2_Handle) {}

@@ -77,7 +77,7 @@ delay_instance* instance_create(double sr)
 void instance_connect_port(delay_instance& self, uint32_t port, void* data)
 {
     auto* value = static_cast<float*>(data);
-    if (value == nullptr && port >= PORT_ENABLE && port < PORT_COUNT) {
+    if (value == nullptr && port >= PORT_ENABLE && port < PORT_CONTROLS_END) {
         self.unconnected[port] = PORT_TABLE[port].default_value;
         value = &self.unconnected[port];
     }
@@ -115,6 +115,9 @@ void instance_connect_port(delay_instance& self, uint32_t port, void* data)
     case PORT_LOOP_HP_FREQ: self.loop_hp_freq = value; break;
     case PORT_LOOP_HP_Q: self.loop_hp_q = value; break;
     case PORT_TEMPO_OUT: self.tempo_out = value; break;
+    case PORT_TRANSPORT:  // not a control: value is data as the host gave it
+        self.transport.sequence = reinterpret_cast<const LV2_Atom_Sequence*>(value);
+        break;
     default: break;  // not a port of this plug-in
     }
 }

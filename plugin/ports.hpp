@@ -39,17 +39,22 @@ enum port_index : uint32_t {
     PORT_LOOP_HP_FREQ = 30,
     PORT_LOOP_HP_Q = 31,
     PORT_TEMPO_OUT = 32,
-    PORT_COUNT = 33,
+    PORT_TRANSPORT = 33,
+    PORT_COUNT = 34,
 };
 
+// The control ports are 4 to 32; the transport comes after them so that
+// every earlier index stays what stored sessions know.
+inline constexpr uint32_t PORT_CONTROLS_END = PORT_TEMPO_OUT + 1;
+
 enum class port_direction { input, output };
-enum class port_type { audio, control };
+enum class port_type { audio, control, atom };
 
 struct port_info {
     const char* symbol;
     port_direction direction;
     port_type type;
-    float default_value;  // as the bundle declares it; 0 for audio and outputs
+    float default_value;  // as the bundle declares it; 0 for audio, atom and outputs
 };
 
 // Symbol, direction, type and default of every port, by index. The bundle's data
@@ -88,6 +93,7 @@ inline constexpr port_info PORT_TABLE[PORT_COUNT] = {
     {"loop_hp_freq", port_direction::input, port_type::control, 150.0f},
     {"loop_hp_q", port_direction::input, port_type::control, 0.707f},
     {"tempo_out", port_direction::output, port_type::control, 0.0f},
+    {"transport", port_direction::input, port_type::atom, 0.0f},
 };
 
 }  // namespace ostrevo

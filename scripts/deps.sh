@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   valgrind
   mda-lv2
+  jackd2 libjack-jackd2-dev jalv
 )
 
 missing=()

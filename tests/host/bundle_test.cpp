@@ -42,6 +42,7 @@ using node_ptr = std::unique_ptr<LilvNode, node_deleter>;
 using nodes_ptr = std::unique_ptr<LilvNodes, nodes_deleter>;
 
 constexpr const char* LV2 = "http://lv2plug.in/ns/lv2core#";
+constexpr const char* ATOM = "http://lv2plug.in/ns/ext/atom#";
 constexpr const char* PG = "http://lv2plug.in/ns/ext/port-groups#";
 constexpr const char* UNITS = "http://lv2plug.in/ns/extensions/units#";
 constexpr const char* RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
@@ -165,8 +166,11 @@ TEST_F(Bundle, PortsMatchThePortMap)
 
         const bool audio = port_is(i, std::string(LV2) + "AudioPort");
         const bool control = port_is(i, std::string(LV2) + "ControlPort");
-        EXPECT_NE(audio, control);
+        const bool atom = port_is(i, std::string(ATOM) + "AtomPort");
+        EXPECT_EQ(audio + control + atom, 1);
         EXPECT_EQ(audio, want.type == port_type::audio);
+        EXPECT_EQ(control, want.type == port_type::control);
+        EXPECT_EQ(atom, want.type == port_type::atom);
 
         node_ptr symbol(lilv_new_string(world_, want.symbol));
         const LilvPort* by_symbol = lilv_plugin_get_port_by_symbol(plugin_, symbol.get());
@@ -350,6 +354,10 @@ TEST_F(Bundle, FeaturesAndClass)
               optional.end());
     EXPECT_FALSE(lilv_plugin_has_feature(plugin_, uri(in_place_broken).get()));
     EXPECT_TRUE(plugin_values(std::string(LV2) + "requiredFeature").empty());
+    // Without urid:map only the transport port goes unused.
+    EXPECT_NE(std::find(optional.begin(), optional.end(),
+                        std::string("http://lv2plug.in/ns/ext/urid#map")),
+              optional.end());
     for (uint32_t i = 0; i < PORT_COUNT; ++i) {
         EXPECT_FALSE(port_has_property(i, in_place_broken)) << PORT_TABLE[i].symbol;
     }
@@ -369,6 +377,119 @@ TEST_F(Bundle, FeaturesAndClass)
     lilv_node_free(maintainer);
     EXPECT_FALSE(plugin_values("http://usefulinc.com/ns/doap#license").empty());
     EXPECT_FALSE(plugin_values(std::string(LV2) + "project").empty());
+}
+
+// The transport input is what a host that sends time:Position objects
+// looks for, and a host may leave it unconnected.
+TEST_F(Bundle, TransportPortTakesTimePositions)
+{
+    const LilvPort* p = port(PORT_TRANSPORT);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(lilv_port_supports_event(plugin_, p,
+                                         uri("http://lv2plug.in/ns/ext/time#Position").get()));
+    const node_ptr buffer = port_value(PORT_TRANSPORT, std::string(ATOM) + "bufferType");
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(std::string(lilv_node_as_uri(buffer.get())), std::string(ATOM) + "Sequence");
+    EXPECT_TRUE(port_has_property(PORT_TRANSPORT, std::string(LV2) + "connectionOptional"));
+    EXPECT_EQ(port_value(PORT_TRANSPORT, std::string(LV2) + "designation"), nullptr);
+}
+
+// What a generic host UI shows: every port explained in a tooltip, every
+// control in a group, the groups in the order a user goes through them
+// (the transport input goes with the tempo).
+TEST_F(Bundle, EveryPortHasADescriptionAndEveryControlAGroup)
+{
+    const std::vector<std::vector<std::string>> order = {
+        {"enable", "trails"},
+        {"tempo_source", "tempo", "tempo_alt", "tempo_out", "transport"},
+        {"division_l", "division_r"},
+        {"ping_pong", "feedback", "crossfeed"},
+        {"dry_level", "wet_level"},
+        {"mod_enable", "mod_invert", "mod_depth_ms", "mod_rate"},
+        {"in_lp_enable", "in_lp_freq", "in_lp_q", "in_hp_enable", "in_hp_freq", "in_hp_q"},
+        {"loop_lp_enable", "loop_lp_freq", "loop_lp_q", "loop_hp_enable", "loop_hp_freq",
+         "loop_hp_q"},
+    };
+    std::set<std::string> grouped;
+    std::string previous_group;
+    for (const std::vector<std::string>& members : order) {
+        const node_ptr group = port_value(index_of(members[0].c_str()), std::string(PG) + "group");
+        ASSERT_NE(group, nullptr) << members[0];
+        const std::string group_uri = lilv_node_as_uri(group.get());
+        SCOPED_TRACE(group_uri);
+        EXPECT_TRUE(world_has(group.get(), RDF_TYPE, std::string(PG) + "Group"));
+        for (const char* label : {"http://lv2plug.in/ns/lv2core#symbol",
+                                  "http://lv2plug.in/ns/lv2core#name",
+                                  "http://www.w3.org/2000/01/rdf-schema#label"}) {
+            LilvNode* value = lilv_world_get(world_, group.get(), uri(label).get(), nullptr);
+            EXPECT_NE(value, nullptr) << label;
+            lilv_node_free(value);
+        }
+        // Hosts that sort groups by URI keep this order.
+        EXPECT_LT(previous_group, group_uri);
+        previous_group = group_uri;
+        for (const std::string& symbol : members) {
+            const node_ptr of = port_value(index_of(symbol.c_str()), std::string(PG) + "group");
+            ASSERT_NE(of, nullptr) << symbol;
+            EXPECT_TRUE(lilv_node_equals(of.get(), group.get())) << symbol;
+            grouped.insert(symbol);
+        }
+    }
+    for (uint32_t i = 0; i < PORT_COUNT; ++i) {
+        SCOPED_TRACE(PORT_TABLE[i].symbol);
+        const node_ptr comment =
+            port_value(i, "http://www.w3.org/2000/01/rdf-schema#comment");
+        ASSERT_NE(comment, nullptr);
+        EXPECT_GT(std::string(lilv_node_as_string(comment.get())).size(), 10u);
+        if (PORT_TABLE[i].type == port_type::control) {
+            EXPECT_EQ(grouped.count(PORT_TABLE[i].symbol), 1u) << "in no group of the order";
+        }
+    }
+}
+
+// Where whole steps make sense, a host's step is one of them.
+TEST_F(Bundle, StepsAreWholeUnits)
+{
+    const std::map<std::string, float> steps = {
+        {"tempo", 1.0f},     {"tempo_alt", 1.0f},  {"feedback", 1.0f},
+        {"crossfeed", 1.0f}, {"dry_level", 0.5f},  {"wet_level", 0.5f},
+    };
+    std::vector<float> min(PORT_COUNT), max(PORT_COUNT), def(PORT_COUNT);
+    lilv_plugin_get_port_ranges_float(plugin_, min.data(), max.data(), def.data());
+    for (const auto& [symbol, step] : steps) {
+        SCOPED_TRACE(symbol);
+        const uint32_t i = index_of(symbol.c_str());
+        const node_ptr count =
+            port_value(i, "http://lv2plug.in/ns/ext/port-props#rangeSteps");
+        ASSERT_NE(count, nullptr);
+        ASSERT_TRUE(lilv_node_is_int(count.get()));
+        EXPECT_EQ((max[i] - min[i]) / static_cast<float>(lilv_node_as_int(count.get()) - 1), step);
+    }
+}
+
+// Who maintains it and where to find them, on the project and on the
+// plug-in, and a one-line description of the plug-in.
+TEST_F(Bundle, ProjectMetadata)
+{
+    const std::string doap = "http://usefulinc.com/ns/doap#";
+    EXPECT_EQ(plugin_values(doap + "shortdesc").size(), 1u);
+    EXPECT_EQ(plugin_values(doap + "homepage").size(), 1u);
+    const node_ptr project_uri = uri("https://ostrevo.org/lv2/");
+    for (const LilvNode* subject : {lilv_plugin_get_uri(plugin_),
+                                    static_cast<const LilvNode*>(project_uri.get())}) {
+        SCOPED_TRACE(lilv_node_as_uri(subject));
+        LilvNode* maintainer =
+            lilv_world_get(world_, subject, uri(doap + "maintainer").get(), nullptr);
+        ASSERT_NE(maintainer, nullptr);
+        for (const char* field : {"name", "homepage", "mbox"}) {
+            LilvNode* value = lilv_world_get(
+                world_, maintainer, uri(std::string("http://xmlns.com/foaf/0.1/") + field).get(),
+                nullptr);
+            EXPECT_NE(value, nullptr) << field;
+            lilv_node_free(value);
+        }
+        lilv_node_free(maintainer);
+    }
 }
 
 // Inputs and outputs each form one stereo group, left and right marked, as
@@ -449,7 +570,7 @@ TEST_F(Bundle, EchoesOutOfTheBoxAndRunsInPlace)
     ASSERT_NE(apart, nullptr);
     ASSERT_NE(in_place, nullptr);
     std::array<float, PORT_COUNT> controls_a{}, controls_b{};
-    for (uint32_t i = PORT_ENABLE; i < PORT_COUNT; ++i) {
+    for (uint32_t i = PORT_ENABLE; i < PORT_CONTROLS_END; ++i) {
         controls_a[i] = std::isnan(def[i]) ? 0.0f : def[i];
         controls_b[i] = controls_a[i];
         lilv_instance_connect_port(apart, i, &controls_a[i]);

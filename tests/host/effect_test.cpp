@@ -11,16 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/echo_probe.hpp"
 #include "tests/host/lilv_host.hpp"
 
 namespace {
 
-using ostrevo::host_test::lilv_host;
-using ostrevo::host_test::stereo;
-
-constexpr double RATE = 48000.0;
-constexpr int FADE = 2400;  // 50 ms
-constexpr int GUARD = 240;  // 5 ms
+using namespace ostrevo::host_test;
 
 // Deterministic noise in [-1, 1).
 class noise {
@@ -37,22 +33,6 @@ private:
     uint32_t state_;
 };
 
-// Where a smoothed delay length stops: each sample it moves a thousandth
-// of the way toward its target, fused, in single precision.
-float glide(float from, float target)
-{
-    const float step = target * 0.001f;
-    float d = from;
-    for (int i = 0; i < 1000000; ++i) {
-        const float next = std::fma(d, 0.999f, step);
-        if (next == d) {
-            break;
-        }
-        d = next;
-    }
-    return d;
-}
-
 // Where the dry gain settles: (gain x 0.99) + step, two roundings.
 float dry_settled(float step)
 {
@@ -63,72 +43,12 @@ float dry_settled(float step)
     return d;
 }
 
-// Samples to run after activation (or switching on) before the echoes are at
-// full level: the lengths settle, the lines refill past the longest length
-// plus the guard, then the fade-in runs.
-size_t priming_frames(float longest_target)
-{
-    return static_cast<size_t>(longest_target) + GUARD + FADE + 2000;
-}
-
-// A quarter-note echo at 120 bpm on both sides and nothing else: no
-// feedback, cross-feed, modulation or filters, dry and wet at 0 dB.
-void plain(lilv_host& h)
-{
-    h.set("enable", 1);
-    h.set("trails", 0);
-    h.set("tempo_source", 0);
-    h.set("ping_pong", 0);
-    h.set("tempo", 120);
-    h.set("tempo_alt", 120);
-    h.set("division_l", 3);
-    h.set("division_r", 3);
-    h.set("feedback", 0);
-    h.set("crossfeed", 0);
-    h.set("dry_level", 0);
-    h.set("wet_level", 0);
-    h.set("mod_enable", 0);
-    for (const char* f : {"in_lp_enable", "in_hp_enable", "loop_lp_enable", "loop_hp_enable"}) {
-        h.set(f, 0);
-    }
-}
-
 // Runs frames [from, to) of in into out, in blocks of the given sizes.
 void run_range(lilv_host& h, const stereo& in, stereo& out, size_t from, size_t to,
                const std::vector<uint32_t>& sizes = {4096})
 {
     h.process(in.l.data() + from, in.r.data() + from, out.l.data() + from, out.r.data() + from,
               to - from, sizes);
-}
-
-// One echo in a window around its expected centre. With linear
-// interpolation an impulse comes back spread over neighbouring samples whose
-// sum is its level and whose centroid is the delay.
-struct echo {
-    double sum = 0;
-    double centroid = 0;
-    long peak_index = -1;
-    float peak = 0;
-    float max_abs = 0;
-};
-
-echo measure(const std::vector<float>& x, double centre, long half_width = 8)
-{
-    echo e;
-    double moment = 0;
-    const long c = std::lround(centre);
-    for (long t = c - half_width; t <= c + half_width; ++t) {
-        const float v = x[static_cast<size_t>(t)];
-        e.sum += v;
-        moment += v * static_cast<double>(t);
-        if (std::fabs(v) > e.max_abs) {
-            e.max_abs = std::fabs(v);
-            e.peak = v;
-            e.peak_index = t;
-        }
-    }
-    e.centroid = e.sum != 0 ? moment / e.sum : 0;
-    return e;
 }
 
 bool all_finite(const std::vector<float>& x)

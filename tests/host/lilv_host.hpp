@@ -9,17 +9,27 @@
 //   stereo out = h.process(in, {64, 7});    // blocks of 64, 7, 64, 7, ...
 //   float tempo = h.get("tempo_out");
 //
+// Like a real host it offers urid:map and connects an atom input to a
+// sequence that is empty in every block unless a test gives it the events
+// of the next block (send_events); it can also leave that port unconnected
+// or connect it to NULL, and instantiate without urid:map.
+//
 // A missing plug-in or a failed instantiation throws std::runtime_error.
 #pragma once
 
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/urid/urid.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/urid_map.hpp"
 
 namespace ostrevo::host_test {
 
@@ -38,9 +48,12 @@ struct stereo {
     size_t frames() const { return l.size(); }
 };
 
+// How an atom input is connected.
+enum class atom_wiring { sequence, null, never };
+
 class lilv_host {
 public:
-    enum class port_kind { audio_in, audio_out, control_in, control_out };
+    enum class port_kind { audio_in, audio_out, control_in, control_out, atom_in };
 
     struct port {
         std::string symbol;
@@ -50,7 +63,8 @@ public:
 
     // lv2_dir: a directory of bundles, searched as LV2_PATH would be.
     lilv_host(const std::string& lv2_dir, double sample_rate, const char* uri = PLUGIN_URI,
-              bool activate_now = true)
+              bool activate_now = true, atom_wiring wiring = atom_wiring::sequence,
+              bool offer_urid_map = true)
         : sample_rate_(sample_rate)
     {
         world_ = lilv_world_new();
@@ -70,7 +84,8 @@ public:
         }
 
         describe_ports();
-        instance_ = lilv_plugin_instantiate(plugin_, sample_rate, nullptr);
+        features_[0] = offer_urid_map ? urids_.feature() : nullptr;
+        instance_ = lilv_plugin_instantiate(plugin_, sample_rate, features_);
         if (instance_ == nullptr) {
             fail("instantiation failed");
         }
@@ -79,6 +94,11 @@ public:
         for (uint32_t i = 0; i < ports_.size(); ++i) {
             if (is_audio(i)) {
                 lilv_instance_connect_port(instance_, i, scratch_.data());
+            } else if (ports_[i].kind == port_kind::atom_in) {
+                if (wiring != atom_wiring::never) {
+                    lilv_instance_connect_port(
+                        instance_, i, wiring == atom_wiring::null ? nullptr : atom_in_.data());
+                }
             } else {
                 lilv_instance_connect_port(instance_, i, &values_[i]);
             }
@@ -125,6 +145,34 @@ public:
         }
     }
 
+    // The id that the host's urid:map gives a URI (mapping it if new).
+    LV2_URID urid(const char* uri) { return urids_(uri); }
+
+    // The body of the atom input's sequence (unit, pad and events, as
+    // LV2_Atom_Sequence_Body and what follows it) for the next block only;
+    // the blocks after it get an empty sequence again. size goes into the
+    // sequence's header as it is, so a test may make it claim less (or
+    // more, up to the buffer) than it holds, and so may another type in
+    // place of atom:Sequence.
+    void send_events(const std::vector<uint8_t>& body, uint32_t size, LV2_URID type = 0)
+    {
+        if (body.size() > ATOM_BUFFER_BYTES - sizeof(LV2_Atom) ||
+            size > ATOM_BUFFER_BYTES - sizeof(LV2_Atom)) {
+            fail("send_events: too large for the atom buffer");
+        }
+        reset_sequence();
+        auto* bytes = reinterpret_cast<uint8_t*>(atom_in_.data());
+        std::memcpy(bytes + sizeof(LV2_Atom), body.data(), body.size());
+        reinterpret_cast<LV2_Atom*>(bytes)->size = size;
+        if (type != 0) {
+            reinterpret_cast<LV2_Atom*>(bytes)->type = type;
+        }
+    }
+    void send_events(const std::vector<uint8_t>& body)
+    {
+        send_events(body, static_cast<uint32_t>(body.size()));
+    }
+
     // Runs frames samples of a stereo plug-in in blocks of the given sizes,
     // taken in turn and repeated (a size of 0 runs an empty block). Passing
     // out_l == in_l and out_r == in_r processes in place.
@@ -156,6 +204,7 @@ public:
             lilv_instance_connect_port(instance_, audio_out_[0], out_l + done);
             lilv_instance_connect_port(instance_, audio_out_[1], out_r + done);
             lilv_instance_run(instance_, n);
+            reset_sequence();
             done += n;
         }
         // Leave no port pointing into the caller's buffers.
@@ -191,6 +240,19 @@ public:
 private:
     // Audio ports rest on this buffer between blocks; nothing runs on it.
     static constexpr size_t SCRATCH_FRAMES = 64;
+    static constexpr size_t ATOM_BUFFER_BYTES = 8192;
+
+    // An empty sequence in frames, what a host hands over in a block without
+    // events; the rest of the buffer is garbage to be never read.
+    void reset_sequence()
+    {
+        std::memset(atom_in_.data(), 0xA5, ATOM_BUFFER_BYTES);
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atom_in_.data());
+        seq->atom.type = urid(LV2_ATOM__Sequence);
+        seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        seq->body.unit = 0;
+        seq->body.pad = 0;
+    }
 
     // A control input without a declared default starts at 0.
     static float initial_value(const port& p)
@@ -226,7 +288,9 @@ private:
     size_t control_index(const std::string& symbol) const
     {
         for (size_t i = 0; i < ports_.size(); ++i) {
-            if (ports_[i].symbol == symbol && !is_audio(static_cast<uint32_t>(i))) {
+            const port_kind kind = ports_[i].kind;
+            if (ports_[i].symbol == symbol &&
+                (kind == port_kind::control_in || kind == port_kind::control_out)) {
                 return i;
             }
         }
@@ -239,6 +303,7 @@ private:
         LilvNode* control = lilv_new_uri(world_, LILV_URI_CONTROL_PORT);
         LilvNode* input = lilv_new_uri(world_, LILV_URI_INPUT_PORT);
         LilvNode* output = lilv_new_uri(world_, LILV_URI_OUTPUT_PORT);
+        LilvNode* atom_port = lilv_new_uri(world_, LV2_ATOM__AtomPort);
 
         const uint32_t count = lilv_plugin_get_num_ports(plugin_);
         std::vector<float> defaults(count, NAN);
@@ -261,11 +326,14 @@ private:
                 kind = port_kind::control_in;
             } else if (lilv_port_is_a(plugin_, p, control) && is_out) {
                 kind = port_kind::control_out;
+            } else if (lilv_port_is_a(plugin_, p, atom_port) && is_in) {
+                kind = port_kind::atom_in;
             } else {
                 unsupported += " " + symbol;
             }
             ports_.push_back({symbol, kind, defaults[i]});
         }
+        lilv_node_free(atom_port);
         lilv_node_free(output);
         lilv_node_free(input);
         lilv_node_free(control);
@@ -281,6 +349,8 @@ private:
             }
         }
         scratch_.assign(SCRATCH_FRAMES, 0.0f);
+        atom_in_.assign(ATOM_BUFFER_BYTES / sizeof(uint64_t), 0);
+        reset_sequence();
     }
 
     double sample_rate_;
@@ -293,6 +363,9 @@ private:
     std::vector<uint32_t> audio_in_;
     std::vector<uint32_t> audio_out_;
     std::vector<float> scratch_;
+    std::vector<uint64_t> atom_in_;  // 64-bit aligned, as LV2 asks
+    ostrevo::test::urid_map urids_;
+    const LV2_Feature* features_[2] = {nullptr, nullptr};
 };
 
 }  // namespace ostrevo::host_test

@@ -491,7 +491,7 @@ TEST_F(presets, applied_to_an_instance_each_gives_finite_echoes_at_its_note_valu
         }
 
         for (uint32_t i = 0; i < n_ports; ++i) {
-            if (i > ostrevo::PORT_OUT_R) {
+            if (i > ostrevo::PORT_OUT_R && i < ostrevo::PORT_CONTROLS_END) {
                 lilv_instance_connect_port(instance, i, &controls[i]);
             }
         }

@@ -61,7 +61,7 @@ public:
         if (handle_ == nullptr) {
             return;
         }
-        for (uint32_t p = PORT_ENABLE; p < PORT_COUNT; ++p) {
+        for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
             descriptor_->connect_port(handle_, p, &controls[p]);
         }
         if (activate_now) {

@@ -211,13 +211,16 @@ TEST(Instantiate, EveryRealRate)
             s.mod_rate,     s.in_lp_enable,   s.in_lp_freq,   s.in_lp_q,        s.in_hp_enable,
             s.in_hp_freq,   s.in_hp_q,        s.loop_lp_enable, s.loop_lp_freq, s.loop_lp_q,
             s.loop_hp_enable, s.loop_hp_freq, s.loop_hp_q,    s.tempo_out};
-        for (uint32_t p = PORT_ENABLE; p < PORT_COUNT; ++p) {
+        for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
             EXPECT_EQ(controls[p - PORT_ENABLE], &s.unconnected[p]) << PORT_TABLE[p].symbol;
             EXPECT_EQ(s.unconnected[p], PORT_TABLE[p].default_value) << PORT_TABLE[p].symbol;
         }
 
         // Zero everything that instantiate sets; nothing else may be non-zero.
-        std::memset(&s.enable, 0, sizeof(const float*) * (PORT_COUNT - PORT_ENABLE));
+        // The transport port stays unconnected, and without urid:map there
+        // is nothing to map.
+        EXPECT_EQ(s.transport.sequence, nullptr);
+        std::memset(&s.enable, 0, sizeof(const float*) * (PORT_CONTROLS_END - PORT_ENABLE));
         std::memset(s.unconnected, 0, sizeof(s.unconnected));
         s.sample_rate = 0.0;
         s.fade_length = 0;
@@ -334,6 +337,7 @@ const port_field PORT_FIELDS[] = {
     OSTREVO_FIELD(PORT_LOOP_HP_FREQ, loop_hp_freq),
     OSTREVO_FIELD(PORT_LOOP_HP_Q, loop_hp_q),
     OSTREVO_FIELD(PORT_TEMPO_OUT, tempo_out),
+    OSTREVO_FIELD(PORT_TRANSPORT, transport.sequence),
 };
 
 #undef OSTREVO_FIELD
@@ -355,14 +359,14 @@ TEST(ConnectPort, EachIndexSetsOnlyItsField)
     }
 }
 
-TEST(ConnectPort, IndicesAbove32ChangeNothing)
+TEST(ConnectPort, IndicesAbove33ChangeNothing)
 {
     session host(48000.0);
     ASSERT_TRUE(host.ok());
     host.run_constant(64, 0.25f, -0.25f);
     const snapshot before = take(host.state());
     float other = 1.0f;
-    for (const uint32_t index : {33u, 34u, 64u, 255u, 0x10000u, 0x80000000u, 0xFFFFFFFFu}) {
+    for (const uint32_t index : {34u, 35u, 64u, 255u, 0x10000u, 0x80000000u, 0xFFFFFFFFu}) {
         host.descriptor()->connect_port(host.handle(), index, &other);
         host.descriptor()->connect_port(host.handle(), index, nullptr);
         EXPECT_TRUE(same_bytes(host.state(), before))

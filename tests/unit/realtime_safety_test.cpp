@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
 #include <pthread.h>
 
 #include <array>
@@ -29,6 +32,7 @@
 
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
+#include "tests/support/urid_map.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
@@ -266,7 +270,9 @@ void install_counters()
 }
 
 // A host without any convenience that could allocate inside a counted call:
-// every buffer exists before the first one.
+// every buffer exists before the first one. Its urid:map works only before
+// the first run (it may allocate); the transport port is read in every run,
+// from a sequence made by the LV2 forge with a position in every block.
 class bare_host {
 public:
     static constexpr uint32_t MAX_BLOCK = 8192;
@@ -275,11 +281,12 @@ public:
         : d_(lv2_descriptor(0)), in_l_(MAX_BLOCK), in_r_(MAX_BLOCK), out_l_(MAX_BLOCK),
           out_r_(MAX_BLOCK), spare_(MAX_BLOCK)
     {
-        h_ = d_->instantiate(d_, rate, "", nullptr);
+        h_ = d_->instantiate(d_, rate, "", features_);
+        forge_positions();
         c.fill(0.0f);
         c[PORT_ENABLE] = 1.0f;
         c[PORT_TEMPO] = 240.0f;
-        c[PORT_TEMPO_ALT] = 180.0f;
+        c[PORT_TEMPO_ALT] = TRANSPORT_BPM;  // the same tempo either way
         c[PORT_DIVISION_L] = 13.0f;
         c[PORT_DIVISION_R] = 12.0f;
         c[PORT_FEEDBACK] = 50.0f;
@@ -299,9 +306,10 @@ public:
         }
         // Connecting the controls is counted too.
         counted_window w;
-        for (uint32_t p = PORT_ENABLE; p < PORT_COUNT; ++p) {
+        for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
             d_->connect_port(h_, p, &c[p]);
         }
+        d_->connect_port(h_, PORT_TRANSPORT, transport_.data());
         total_ += w.stop();
     }
     ~bare_host() { d_->cleanup(h_); }
@@ -362,14 +370,46 @@ public:
 
     const tally& total() const { return total_; }
 
+    // The tempo that a position brought, once one has.
+    static constexpr float TRANSPORT_BPM = 180.0f;
+
     std::array<float, PORT_COUNT> c{};
     std::set<int32_t> states_seen;
 
 private:
     const LV2_Descriptor* d_;
     LV2_Handle h_ = nullptr;
+    // Two positions: a Double tempo, then the Float one that counts.
+    void forge_positions()
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init(&forge, urids_.map());
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(transport_.data()),
+                                  transport_.size() * sizeof(uint64_t));
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        for (int at : {0, 1}) {
+            lv2_atom_forge_frame_time(&forge, 7 + at);
+            LV2_Atom_Forge_Frame position;
+            lv2_atom_forge_object(&forge, &position, 0, urids_(LV2_TIME__Position));
+            lv2_atom_forge_key(&forge, urids_(LV2_TIME__speed));
+            lv2_atom_forge_float(&forge, 1.0f);
+            lv2_atom_forge_key(&forge, urids_(LV2_TIME__beatsPerMinute));
+            if (at == 0) {
+                lv2_atom_forge_double(&forge, 97.0);
+            } else {
+                lv2_atom_forge_float(&forge, TRANSPORT_BPM);
+            }
+            lv2_atom_forge_pop(&forge, &position);
+        }
+        lv2_atom_forge_pop(&forge, &sequence);
+    }
+
     std::vector<float> in_l_, in_r_, out_l_, out_r_, spare_;
     tally total_;
+    ostrevo::test::urid_map urids_;
+    const LV2_Feature* features_[2] = {urids_.feature(), nullptr};
+    std::vector<uint64_t> transport_ = std::vector<uint64_t>(64, 0);
 };
 
 void expect_clean(const tally& t, const char* what)
@@ -445,6 +485,9 @@ TEST(RealtimeSafety, EveryEngagementStateWithoutAllocationOrLock)
     EXPECT_EQ(h.states_seen, (std::set<int32_t>{ENGAGE_FADE_IN, ENGAGE_FADE_OUT, ENGAGE_BYPASSED,
                                                 ENGAGE_PRIMING, ENGAGE_RUNNING}));
     expect_clean(h.total(), "engagement states");
+    // Every run read the forged positions; the latest tempo counts.
+    EXPECT_TRUE(h.state().tempo_from_transport.arrived);
+    EXPECT_EQ(h.state().tempo_from_transport.bpm, bare_host::TRANSPORT_BPM);
 }
 
 // Each filter, the modulation with and without inversion and ping-pong,

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The host's tempo in a real host that sends it as time:Position objects:
+# Debian's console jalv on a JACK dummy server of the test's own, with a
+# timebase master rolling the transport at 90 bpm. With Tempo Source at
+# Host, jalv's `monitors` command shows Tempo in Use at 90; switched to
+# Manual it shows the Tempo control's 120, and back at Host 90 again (jalv
+# sends a position only when the transport changes, so the tempo that came
+# earlier has to hold).
+# Usage: jalv_host_tempo.sh <bundle_dir> <source_dir> <build_dir>
+set -euo pipefail
+
+bundle_dir=${1:?bundle directory}
+source_dir=${2:?source directory}
+build_dir=${3:?build directory}
+uri=https://ostrevo.org/lv2/ostrevo
+transport_bpm=90
+master=$build_dir/tests/timebase_master
+
+for tool in jalv jackd jack_wait stdbuf timeout; do
+  command -v "$tool" >/dev/null ||
+    { echo "FAIL: missing tool: $tool (scripts/deps.sh installs it)" >&2; exit 1; }
+done
+[ -x "$master" ] ||
+  { echo "FAIL: $master was not built (libjack-jackd2-dev missing?)" >&2; exit 1; }
+
+# shellcheck source=../support/jack_dummy.sh
+source "$source_dir/tests/support/jack_dummy.sh"
+
+LV2_PATH=$(cd "$(dirname "$bundle_dir")" && pwd)
+export LV2_PATH
+
+work=$(mktemp -d "$build_dir/jalv_host_tempo.XXXXXX")
+master_pid=
+jalv_pid=
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  for pid in $jalv_pid $master_pid; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in $jalv_pid $master_pid; do
+    wait "$pid" 2>/dev/null || true
+  done
+  jack_dummy_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A write to a jalv that has gone must fail the test, not kill the shell.
+trap '' PIPE
+
+fail() {
+  echo "FAIL: $*"
+  for log in jackd master jalv; do
+    echo "--- $log output:"
+    cat "$work/$log.log" 2>/dev/null || true
+  done
+  exit 1
+}
+
+jack_dummy_start "ostrevo-test-$$-$RANDOM" 48000 256 "$work/jackd.log" ||
+  fail "the JACK dummy server did not start"
+
+# Every process has a deadline of its own, so nothing outlives a stuck run.
+timeout --kill-after=5 300 "$master" "$transport_bpm" 280 >"$work/master.log" 2>&1 &
+master_pid=$!
+for _ in $(seq 1 300); do
+  grep -q '^rolling' "$work/master.log" && break
+  kill -0 "$master_pid" 2>/dev/null || fail "the timebase master ended"
+  sleep 0.1
+done
+grep -q '^rolling' "$work/master.log" || fail "the transport did not roll within 30 s"
+
+# jalv reads its console commands from a fifo that stays open until the
+# end; its output goes out line by line.
+mkfifo "$work/commands"
+timeout --kill-after=5 300 stdbuf -oL -eL jalv -n "ostrevo-test-$$" -c tempo_source=1 "$uri" \
+  <"$work/commands" >"$work/jalv.log" 2>&1 &
+jalv_pid=$!
+exec 3>"$work/commands"
+
+# command_shows COMMAND PATTERN: sends COMMAND every half second until a line
+# of the output written since then matches PATTERN; fails after 60 s.
+command_shows() {
+  local command=$1 pattern=$2 from
+  from=$(wc -l <"$work/jalv.log")
+  for _ in $(seq 1 120); do
+    kill -0 "$jalv_pid" 2>/dev/null || fail "jalv ended"
+    echo "$command" >&3 || fail "jalv stopped reading commands"
+    sleep 0.5
+    if tail -n +"$((from + 1))" "$work/jalv.log" | grep -Eq "$pattern"; then
+      return 0
+    fi
+  done
+  fail "no output matching '$pattern' after '$command' within 60 s"
+}
+
+command_shows monitors "^(> )*tempo_out = ${transport_bpm}\.0+$"
+echo "jalv at Host: tempo_out = $transport_bpm"
+
+echo "tempo_source = 0" >&3
+command_shows monitors '^(> )*tempo_out = 120\.0+$'
+echo "jalv at Manual: tempo_out = 120"
+
+echo "tempo_source = 1" >&3
+command_shows monitors "^(> )*tempo_out = ${transport_bpm}\.0+$"
+echo "jalv back at Host: tempo_out = $transport_bpm"
