@@ -4,13 +4,11 @@
 #include <cstdint>
 
 #include "dsp/biquad.hpp"
+#include "dsp/delay_capacity.hpp"
 #include "engine/steady_block.hpp"
 #include "plugin/ports.hpp"
 
 namespace ostrevo {
-
-// Samples per delay line at every sample rate (16 s at 48 kHz).
-inline constexpr int32_t DELAY_LINE_LENGTH = 769000;
 
 enum engage_state : int32_t {
     ENGAGE_FADE_IN = 0,
