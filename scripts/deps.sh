@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   valgrind
   mda-lv2
+  libx11-dev libcairo2-dev fonts-dejavu-core
+  libxtst-dev xvfb jalv jackd2
 )
 
 missing=()
