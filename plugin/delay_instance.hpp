@@ -68,6 +68,9 @@ struct delay_instance {
     const float* in_r;
     float* out_l;
     float* out_r;
+    // The mixer-strip picture's state, made by the descriptor's instantiate
+    // (NULL for instances made otherwise, or without memory for it).
+    struct inline_display* display;
 
     int32_t engage;  // an engage_state, or any other value (all silent)
     float crossfeed_gain;

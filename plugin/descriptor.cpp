@@ -1,7 +1,10 @@
 // The exported entry and the one descriptor of the plug-in.
 #include <lv2/core/lv2.h>
 
+#include <cstring>
+
 #include "engine/run.hpp"
+#include "plugin/inline_display.hpp"
 #include "plugin/lifecycle.hpp"
 #include "plugin/uri.hpp"
 
@@ -15,9 +18,13 @@ delay_instance* as_instance(LV2_Handle handle)
 }
 
 LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*,
-                       const LV2_Feature* const*)
+                       const LV2_Feature* const* features)
 {
-    return instance_create(sample_rate);
+    delay_instance* self = instance_create(sample_rate);
+    if (self != nullptr) {
+        self->display = inline_display_create(sample_rate, features);
+    }
+    return self;
 }
 
 void connect_port(LV2_Handle handle, uint32_t port, void* data)
@@ -32,19 +39,33 @@ void activate(LV2_Handle handle)
 
 void run(LV2_Handle handle, uint32_t n_samples)
 {
-    run_block(*as_instance(handle), n_samples);
+    delay_instance& self = *as_instance(handle);
+    const control_snapshot controls = run_block(self, n_samples);
+    if (self.display != nullptr) {
+        inline_display_publish(*self.display, controls);
+    }
 }
 
 void deactivate(LV2_Handle) {}
 
 void cleanup(LV2_Handle handle)
 {
+    inline_display_destroy(as_instance(handle)->display);
     instance_destroy(as_instance(handle));
 }
 
-const void* extension_data(const char*)
+inline_display_image* render(LV2_Handle handle, uint32_t width, uint32_t max_height)
 {
-    return nullptr;
+    inline_display* d = as_instance(handle)->display;
+    return d != nullptr ? const_cast<inline_display_image*>(inline_display_render(*d, width, max_height))
+                        : nullptr;
+}
+
+const inline_display_interface INLINE_DISPLAY = {render};
+
+const void* extension_data(const char* uri)
+{
+    return std::strcmp(uri, INLINE_DISPLAY_INTERFACE_URI) == 0 ? &INLINE_DISPLAY : nullptr;
 }
 
 const LV2_Descriptor DESCRIPTOR = {

@@ -18,8 +18,6 @@ constexpr double AXIS_HEIGHT = 20.0;
 constexpr double DB_LABEL_WIDTH = 34.0;
 constexpr double LANE_GAP = 8.0;
 constexpr double BAR_WIDTH = 4.0;
-constexpr double FADE_DB = 60.0;
-constexpr double SPANS[] = {1.0, 1.5, 2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0};
 
 double to_db(double gain)
 {
@@ -244,43 +242,7 @@ void draw_title(cairo_t* cr, const rect& area, const echo_train& t, double rate)
 
 void model_echo_train(const ui_model& m, echo_train& out)
 {
-    echo_train_compute(model_echo_controls(m), m.sample_rate, 1.0f,
-                       MAP_LONGEST_SECONDS * m.sample_rate, MAP_FLOOR_GAIN, out);
-}
-
-echo_fade echo_train_fade(const echo_train& t, double rate)
-{
-    float loudest = 0.0f;
-    for (uint32_t i = 0; i < t.count; ++i) {
-        loudest = std::max(loudest, t.echoes[i].gain);
-    }
-    const double threshold = loudest * std::pow(10.0, -FADE_DB / 20.0);
-    double last = 0.0;
-    for (uint32_t i = 0; i < t.count; ++i) {
-        if (t.echoes[i].gain >= threshold) {
-            last = t.echoes[i].time / rate;
-        }
-    }
-    // Still loud where the train was cut off (by the span or the capacity).
-    const double cut = t.count == ECHO_TRAIN_CAPACITY ? t.echoes[t.count - 1].time / rate
-                                                      : MAP_LONGEST_SECONDS;
-    const double longest = std::max(t.delay_l, t.delay_r) / rate;
-    const bool endless = t.count > 0 && last > cut - longest - 1e-9;
-    return {endless, last};
-}
-
-double echo_map_horizon(const echo_train& t, double rate)
-{
-    const double longest = std::max(t.delay_l, t.delay_r) / rate;
-    const echo_fade fade = echo_train_fade(t, rate);
-    double wanted = fade.endless ? 4.0 * longest : std::max(fade.seconds * 1.1, 2.2 * longest);
-    wanted = std::max(wanted, 1.0);
-    for (const double s : SPANS) {
-        if (s >= wanted) {
-            return s;
-        }
-    }
-    return MAP_LONGEST_SECONDS;
+    echo_train_for_picture(model_echo_controls(m), m.sample_rate, out);
 }
 
 echo_map_geometry echo_map_geometry_for(const rect& area, double horizon)
@@ -300,7 +262,7 @@ void draw_echo_map(cairo_t* cr, const rect& area, const ui_model& m, const echo_
     set_colour(cr, PLOT);
     rounded_rect(cr, area.x, area.y, area.w, area.h, 6.0);
     cairo_fill(cr);
-    const echo_map_geometry g = echo_map_geometry_for(area, echo_map_horizon(t, m.sample_rate));
+    const echo_map_geometry g = echo_map_geometry_for(area, echo_train_span(t, m.sample_rate));
     for (const rect& lane : g.lanes) {
         set_colour(cr, PANEL, 0.55);
         cairo_rectangle(cr, lane.x, lane.y, lane.w, lane.h);

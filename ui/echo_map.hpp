@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include "dsp/echo_span.hpp"
 #include "dsp/echo_train.hpp"
 #include "ui/layout.hpp"
 #include "ui/ui_model.hpp"
@@ -12,9 +13,6 @@ namespace ostrevo::ui {
 
 inline constexpr double MAP_DB_TOP = 12.0;
 inline constexpr double MAP_DB_BOTTOM = -60.0;
-inline constexpr double MAP_LONGEST_SECONDS = 16.0;
-// Echoes more than this far below the source are left out.
-inline constexpr float MAP_FLOOR_GAIN = 1e-4f;
 
 struct echo_map_geometry {
     rect plot;     // the time axis spans its width
@@ -31,19 +29,8 @@ struct echo_map_geometry {
     }
 };
 
-// The train the map shows: a full-scale centred source, every echo down to
-// the floor within the longest span.
+// The train the map shows (echo_train_for_picture of the model's values).
 void model_echo_train(const ui_model& m, echo_train& out);
-
-// How long the echoes take to fall 60 dB below the loudest one.
-struct echo_fade {
-    bool endless;    // they are still that loud at the end of the span
-    double seconds;
-};
-echo_fade echo_train_fade(const echo_train& t, double sample_rate);
-
-// A round span that shows the fade and at least two repeats of each side.
-double echo_map_horizon(const echo_train& t, double sample_rate);
 
 echo_map_geometry echo_map_geometry_for(const rect& area, double horizon);
 

@@ -83,7 +83,7 @@ TEST(EchoMapDrawing, BarsStandAtTheColumnsOfTheirTimes)
         draw_whole(pic, m);
         echo_train train{};
         model_echo_train(m, train);
-        const echo_map_geometry g = echo_map_geometry_for(l.echo_map, echo_map_horizon(train, 48000.0));
+        const echo_map_geometry g = echo_map_geometry_for(l.echo_map, echo_train_span(train, 48000.0));
 
         for (int lane = 0; lane < 2; ++lane) {
             const double delay = lane == 0 ? bc.left_seconds : bc.right_seconds;
@@ -118,7 +118,7 @@ TEST(EchoMapDrawing, TheSpanShowsTheFade)
     const echo_fade fade = echo_train_fade(train, 48000.0);
     EXPECT_FALSE(fade.endless);
     EXPECT_NEAR(fade.seconds, 3.5, 1e-9);
-    EXPECT_EQ(echo_map_horizon(train, 48000.0), 4.0);
+    EXPECT_EQ(echo_train_span(train, 48000.0), 4.0);
 
     m.values[12] = 100.0f;
     model_echo_train(m, train);

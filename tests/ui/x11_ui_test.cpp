@@ -101,7 +101,7 @@ protected:
         echo_train t{};
         ui::model_echo_train(m, t);
         const ui::echo_map_geometry g =
-            ui::echo_map_geometry_for(l.echo_map, ui::echo_map_horizon(t, 48000.0));
+            ui::echo_map_geometry_for(l.echo_map, echo_train_span(t, 48000.0));
         const int row = static_cast<int>(g.y_of(1, -30.0));
         return bar_columns([&](int x, int y) { return pixels[static_cast<size_t>(y * w + x)]; },
                            row, static_cast<int>(g.plot.x), static_cast<int>(g.plot.x + g.plot.w), 1);
