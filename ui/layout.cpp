@@ -74,7 +74,7 @@ layout make_layout()
     const control_group row1[] = {control_group::engage, control_group::tempo,
                                   control_group::note_values, control_group::echo,
                                   control_group::levels};
-    const int row1_slots[] = {2, 5, 4, 3, 2};
+    const int row1_slots[] = {2, 5, 4, 4, 3};
     lay_row(l, row1, 5, row1_slots, row1_y, row_h);
     const control_group row2[] = {control_group::modulation, control_group::input_filters,
                                   control_group::loop_filters};

@@ -78,7 +78,7 @@ void format_value(const control_info& c, float v, char* out, size_t size)
     } else if (c.unit[0] == '%') {
         std::snprintf(out, size, "%.0f %%", v);
     } else if (c.unit[0] == 'b') {
-        std::snprintf(out, size, "%.1f %s", v, c.unit);
+        std::snprintf(out, size, v == std::floor(v) ? "%.0f %s" : "%.1f %s", v, c.unit);
     } else {
         std::snprintf(out, size, "%.2f %s", v, c.unit);
     }

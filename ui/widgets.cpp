@@ -119,7 +119,7 @@ void draw_menu(cairo_t* cr, const rect& r, const control_info& c, float value, b
     draw_label(cr, r, c.name);
     // Below: what the note value is called, or what the source means.
     const char* meaning =
-        c.port == 6 ? (value == 1.0f ? "host transport" : "Tempo knob")
+        c.port == 6 ? (value == 1.0f ? "from the host" : "from the Tempo knob")
                     : division_long_name(division_index(value));
     set_colour(cr, TEXT_DIM);
     draw_text(cr, meaning, r.cx(), r.y + r.h - 6.0, 10.0, align::centre);
