@@ -1,9 +1,10 @@
-// The LV2 UI: an Xlib child window of the host's parent, drawn with cairo,
-// driven by the host's idle calls. No threads, no global state; each
+// The LV2 UI: an Xlib child window of the host's parent, driven by the
+// host's idle calls. Each frame is drawn with cairo into an image of the
+// window's size and put into the window at once, so nothing flickers and
+// cairo keeps nothing per display. No threads, no global state; each
 // instance has its own display connection.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <cairo-xlib.h>
 #include <cairo.h>
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -14,7 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <cstdlib>
+#include <memory>
 
 #include "ui/echo_map.hpp"
 #include "ui/interaction.hpp"
@@ -29,7 +31,10 @@ namespace {
 struct x11_ui {
     Display* display = nullptr;
     Window window = 0;
-    cairo_surface_t* surface = nullptr;
+    GC gc = nullptr;
+    Visual* visual = nullptr;
+    int depth = 0;
+    cairo_surface_t* frame = nullptr;  // the image each frame is drawn into
     int width = static_cast<int>(BASE_WIDTH);
     int height = static_cast<int>(BASE_HEIGHT);
     LV2UI_Write_Function write = nullptr;
@@ -102,16 +107,20 @@ int count_creation_error(Display*, XErrorEvent*)
 
 void destroy(x11_ui* self)
 {
-    if (self->surface != nullptr) {
-        cairo_surface_destroy(self->surface);
+    if (self->frame != nullptr) {
+        cairo_surface_destroy(self->frame);
     }
     if (self->display != nullptr) {
+        if (self->gc != nullptr) {
+            XFreeGC(self->display, self->gc);
+        }
         if (self->window != 0) {
             XDestroyWindow(self->display, self->window);
         }
         XCloseDisplay(self->display);
     }
-    delete self;
+    std::destroy_at(self);
+    std::free(self);
 }
 
 bool create_window(x11_ui* self, Window parent)
@@ -145,10 +154,11 @@ bool create_window(x11_ui* self, Window parent)
     XSetWMNormalHints(d, self->window, &hints);
     XStoreName(d, self->window, "ostrevo");
     XMapWindow(d, self->window);
-    self->surface = cairo_xlib_surface_create(d, self->window, DefaultVisual(d, screen),
-                                              self->width, self->height);
+    self->gc = XCreateGC(d, self->window, 0, nullptr);
+    self->visual = DefaultVisual(d, screen);
+    self->depth = DefaultDepth(d, screen);
     XFlush(d);
-    return cairo_surface_status(self->surface) == CAIRO_STATUS_SUCCESS;
+    return self->gc != nullptr;
 }
 
 LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
@@ -163,10 +173,12 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
         }
     }
     const void* parent = feature_data(features, LV2_UI__parent);
-    auto* self = new (std::nothrow) x11_ui;
-    if (self == nullptr) {
+    // calloc and placement: the library needs nothing of the C++ runtime.
+    void* memory = std::calloc(1, sizeof(x11_ui));
+    if (memory == nullptr) {
         return nullptr;
     }
+    auto* self = std::construct_at(static_cast<x11_ui*>(memory));
     self->write = write;
     self->controller = controller;
     self->lay = make_layout();
@@ -239,7 +251,6 @@ void handle_event(x11_ui* self, XEvent& event)
         if (event.xconfigure.width != self->width || event.xconfigure.height != self->height) {
             self->width = event.xconfigure.width;
             self->height = event.xconfigure.height;
-            cairo_xlib_surface_set_size(self->surface, self->width, self->height);
             self->dirty = true;
         }
         break;
@@ -270,17 +281,79 @@ void handle_event(x11_ui* self, XEvent& event)
     send(self, edits);
 }
 
+// The visual takes cairo's 32-bit pixels as they are (TrueColor, 8 bits
+// per channel in the usual places), or each pixel is converted.
+bool takes_cairo_pixels(const Visual* v, int depth)
+{
+    return depth >= 24 && v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
+}
+
+void put_frame(x11_ui* self)
+{
+    const int w = self->width;
+    const int h = self->height;
+    const int stride = cairo_image_surface_get_stride(self->frame);
+    auto* data = reinterpret_cast<char*>(cairo_image_surface_get_data(self->frame));
+    if (takes_cairo_pixels(self->visual, self->depth)) {
+        XImage* image = XCreateImage(self->display, self->visual, static_cast<unsigned>(self->depth),
+                                     ZPixmap, 0, data, static_cast<unsigned>(w),
+                                     static_cast<unsigned>(h), 32, stride);
+        if (image != nullptr) {
+            XPutImage(self->display, self->window, self->gc, image, 0, 0, 0, 0,
+                      static_cast<unsigned>(w), static_cast<unsigned>(h));
+            image->data = nullptr;  // cairo's
+            XDestroyImage(image);
+        }
+        return;
+    }
+    XImage* image = XCreateImage(self->display, self->visual, static_cast<unsigned>(self->depth),
+                                 ZPixmap, 0, nullptr, static_cast<unsigned>(w),
+                                 static_cast<unsigned>(h), 32, 0);
+    if (image == nullptr) {
+        return;
+    }
+    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) *
+                                                 static_cast<size_t>(h)));
+    if (image->data != nullptr) {
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = row[x];
+                XColor c{};
+                c.red = static_cast<unsigned short>(((p >> 16) & 0xff) * 257);
+                c.green = static_cast<unsigned short>(((p >> 8) & 0xff) * 257);
+                c.blue = static_cast<unsigned short>((p & 0xff) * 257);
+                const unsigned long pixel =
+                    ((c.red * static_cast<unsigned long>(self->visual->red_mask) / 65535) & self->visual->red_mask) |
+                    ((c.green * static_cast<unsigned long>(self->visual->green_mask) / 65535) & self->visual->green_mask) |
+                    ((c.blue * static_cast<unsigned long>(self->visual->blue_mask) / 65535) & self->visual->blue_mask);
+                XPutPixel(image, x, y, pixel);
+            }
+        }
+        XPutImage(self->display, self->window, self->gc, image, 0, 0, 0, 0,
+                  static_cast<unsigned>(w), static_cast<unsigned>(h));
+    }
+    XDestroyImage(image);  // frees the converted pixels
+}
+
 void redraw(x11_ui* self)
 {
+    if (self->frame == nullptr || cairo_image_surface_get_width(self->frame) != self->width ||
+        cairo_image_surface_get_height(self->frame) != self->height) {
+        if (self->frame != nullptr) {
+            cairo_surface_destroy(self->frame);
+        }
+        self->frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, self->width, self->height);
+    }
+    if (cairo_surface_status(self->frame) != CAIRO_STATUS_SUCCESS) {
+        return;
+    }
     model_echo_train(self->model, self->train);
-    cairo_t* cr = cairo_create(self->surface);
-    // Drawn off screen first, then shown at once: no flicker.
-    cairo_push_group(cr);
+    cairo_t* cr = cairo_create(self->frame);
     draw_view(cr, self->width, self->height, self->lay, self->model, self->train, self->pointer);
-    cairo_pop_group_to_source(cr);
-    cairo_paint(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(self->surface);
+    cairo_surface_flush(self->frame);
+    put_frame(self);
     XFlush(self->display);
     self->dirty = false;
 }
@@ -315,7 +388,7 @@ const LV2UI_Descriptor DESCRIPTOR = {UI_URI, instantiate, cleanup, port_event, e
 
 }  // namespace ostrevo::ui
 
-extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
 {
     return index == 0 ? &ostrevo::ui::DESCRIPTOR : nullptr;
 }
