@@ -96,13 +96,28 @@ double host_sample_rate(const LV2_Feature* const* features)
     return FALLBACK_SAMPLE_RATE;
 }
 
-// Set only while the window is created, under the previous handler's
-// return: a bad parent must fail instantiate, not end the host.
-int creation_error_count = 0;
-int count_creation_error(Display*, XErrorEvent*)
+// Installed only around the creation and the destruction of the window,
+// and the host's handler put back right after: a bad parent, or a window
+// the host has destroyed already, must not end the host (Xlib's default
+// handler exits).
+int trapped_error_count = 0;
+int count_trapped_error(Display*, XErrorEvent*)
 {
-    ++creation_error_count;
+    ++trapped_error_count;
     return 0;
+}
+
+// Runs `requests` and waits for their answers; returns how many failed.
+template <class F>
+int with_errors_trapped(Display* d, F requests)
+{
+    XSync(d, False);
+    trapped_error_count = 0;
+    const XErrorHandler previous = XSetErrorHandler(count_trapped_error);
+    requests();
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return trapped_error_count;
 }
 
 void destroy(x11_ui* self)
@@ -114,8 +129,8 @@ void destroy(x11_ui* self)
         if (self->gc != nullptr) {
             XFreeGC(self->display, self->gc);
         }
-        if (self->window != 0) {
-            XDestroyWindow(self->display, self->window);
+        if (self->window != 0 && !self->closed) {
+            with_errors_trapped(self->display, [&] { XDestroyWindow(self->display, self->window); });
         }
         XCloseDisplay(self->display);
     }
@@ -131,16 +146,13 @@ bool create_window(x11_ui* self, Window parent)
     attributes.background_pixel = BlackPixel(d, screen);
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | KeyPressMask;
-    XSync(d, False);
-    creation_error_count = 0;
-    XErrorHandler previous = XSetErrorHandler(count_creation_error);
-    self->window = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(self->width),
-                                 static_cast<unsigned>(self->height), 0, CopyFromParent,
-                                 InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
-                                 &attributes);
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    if (creation_error_count != 0) {
+    const int failed = with_errors_trapped(d, [&] {
+        self->window = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(self->width),
+                                     static_cast<unsigned>(self->height), 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
+                                     &attributes);
+    });
+    if (failed != 0) {
         self->window = 0;  // never created
         return false;
     }

@@ -102,6 +102,15 @@ public:
         }
     }
 
+    // The host's parent goes first, as when a host tears its window down
+    // before it cleans the UI up.
+    void destroy_parent()
+    {
+        XDestroyWindow(display_, parent_);
+        XSync(display_, False);
+        parent_ = 0;
+    }
+
     void port_event(uint32_t port, float value)
     {
         descriptor_->port_event(handle_, port, sizeof(float), 0, &value);

@@ -298,8 +298,31 @@ TEST(X11UiFeatures, LeavesTheHostsErrorHandlerAndSurvivesABadParent)
         EXPECT_FALSE(h.open(960, 640, nullptr, 0x7ffffff0));
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
     }
     EXPECT_EQ(XSetErrorHandler(before), host_error_handler);
+}
+
+// With Xlib's default error handler, which ends the process: the host's
+// window destroyed before cleanup, with or without the UI having seen its
+// own go with it.
+TEST(X11UiFeatures, SurvivesItsParentGoingFirst)
+{
+    if (!x_server_running()) {
+        GTEST_SKIP() << NO_SERVER;
+    }
+    x11_ui_host h(OSTREVO_UI_LIBRARY);
+    for (const bool seen : {false, true}) {
+        ASSERT_TRUE(h.open());
+        h.pump(1);
+        h.destroy_parent();
+        if (seen) {
+            EXPECT_EQ(h.pump(1), 1) << "its window is gone: the UI asks to be closed";
+        }
+        h.close();
+    }
+    ASSERT_TRUE(h.open());
+    EXPECT_EQ(h.pump(1), 0);
 }
 
 TEST(X11UiFeatures, TwoAtOnce)
