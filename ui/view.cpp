@@ -30,6 +30,31 @@ void draw_header(cairo_t* cr, const rect& r, const ui_model& m)
               r.y + 27.0, 11.0, align::right);
 }
 
+// A control whose value has no effect in the current setting is drawn
+// faint: the tempo that is not selected, Feedback in ping-pong, the
+// settings of a filter or of the modulation that is off.
+bool in_use(const ui_model& m, uint32_t port)
+{
+    const auto on = [&](uint32_t p) { return m.values[p] != 0.0f; };
+    switch (port) {
+    case 8: return m.values[6] != 1.0f;
+    case 9: return m.values[6] == 1.0f;
+    case 12: return !on(7);
+    case 17:
+    case 18:
+    case 19: return on(16);
+    case 21:
+    case 22: return on(20);
+    case 24:
+    case 25: return on(23);
+    case 27:
+    case 28: return on(26);
+    case 30:
+    case 31: return on(29);
+    default: return true;
+    }
+}
+
 }  // namespace
 
 void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_model& m,
@@ -50,7 +75,15 @@ void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_mod
     }
     for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
         const bool active = p.dragging == static_cast<int>(i) || p.open_menu == static_cast<int>(i);
+        const bool faint = !in_use(m, CONTROLS[i].port) && !active;
+        if (faint) {
+            cairo_push_group(cr);
+        }
         draw_control(cr, l.widgets[i], CONTROLS[i], m.values[CONTROLS[i].port], active);
+        if (faint) {
+            cairo_pop_group_to_source(cr);
+            cairo_paint_with_alpha(cr, 0.4);
+        }
     }
     if (p.open_menu >= 0) {
         const auto menu = static_cast<uint32_t>(p.open_menu);
