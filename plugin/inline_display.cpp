@@ -32,7 +32,7 @@ constexpr uint32_t CEILING = 0xffef5764u;
 const uint32_t PORT_OF[PICTURE_VALUE_COUNT] = {
     PORT_ENABLE,     PORT_TRAILS,     PORT_TEMPO_SOURCE, PORT_PING_PONG,
     PORT_TEMPO,      PORT_TEMPO_ALT,  PORT_DIVISION_L,   PORT_DIVISION_R,
-    PORT_FEEDBACK,   PORT_CROSSFEED,  PORT_WET_LEVEL,
+    PORT_FEEDBACK,   PORT_CROSSFEED,  PORT_DRY_LEVEL,    PORT_WET_LEVEL,
 };
 
 // Halfway to the background: how the picture looks while bypassed.

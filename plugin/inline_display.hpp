@@ -10,6 +10,7 @@
 #include <lv2/core/lv2.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/echo_train.hpp"
@@ -39,7 +40,8 @@ struct inline_display_interface {
     inline_display_image* (*render)(LV2_Handle instance, uint32_t width, uint32_t max_height);
 };
 
-// The control values the picture is drawn from.
+// The control values the picture is drawn from: ports 4 to 15 but dry_level,
+// which the picture ignores; in the order of the run's control values.
 enum picture_value : uint32_t {
     PICTURE_ENABLE,
     PICTURE_TRAILS,
@@ -51,9 +53,12 @@ enum picture_value : uint32_t {
     PICTURE_DIVISION_R,
     PICTURE_FEEDBACK,
     PICTURE_CROSSFEED,
+    PICTURE_DRY_LEVEL,  // compared with the others, never drawn
     PICTURE_WET_LEVEL,
     PICTURE_VALUE_COUNT,
 };
+static_assert(offsetof(control_snapshot, wet_level) - offsetof(control_snapshot, enable) ==
+              PICTURE_WET_LEVEL * sizeof(float));
 
 static_assert(std::atomic<float>::is_always_lock_free);
 
@@ -79,10 +84,11 @@ void inline_display_destroy(inline_display* display);
 // asks for a redraw only when a value the picture depends on moved.
 inline void inline_display_publish(inline_display& d, const control_snapshot& c)
 {
-    const float values[PICTURE_VALUE_COUNT] = {
-        c.enable, c.trails,     c.tempo_source, c.ping_pong, c.tempo,    c.tempo_alt,
-        c.division_l, c.division_r, c.feedback, c.crossfeed, c.wet_level,
-    };
+    // The common case, nothing moved, is one comparison of 48 bytes.
+    const float* values = &c.enable;
+    if (__builtin_memcmp(values, d.published, sizeof d.published) == 0) {
+        return;
+    }
     bool moved = false;
     for (uint32_t i = 0; i < PICTURE_VALUE_COUNT; ++i) {
         uint32_t bits;
@@ -90,7 +96,7 @@ inline void inline_display_publish(inline_display& d, const control_snapshot& c)
         if (bits != d.published[i]) {
             d.published[i] = bits;
             d.latest[i].store(values[i], std::memory_order_relaxed);
-            moved = true;
+            moved = moved || i != PICTURE_DRY_LEVEL;
         }
     }
     if (moved && d.queue != nullptr) {
