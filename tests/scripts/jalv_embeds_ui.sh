@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # In a real host: jalv.gtk3 (through suil) embeds the plug-in's own UI, on a
-# private Xvfb and a private JACK dummy server, names it on its output, and
-# the embedded window shows the UI.
+# private Xvfb and a private JACK dummy server, names it on its standard
+# error, and the embedded window shows the UI.
 # Usage: jalv_embeds_ui.sh <bundle_dir> <source_dir> <build_dir>
 set -euo pipefail
 
@@ -55,7 +55,7 @@ for _ in $(seq 150); do
     echo "FAIL: jalv.gtk3 exited early"
     break
   fi
-  if grep -Eq "^UI: +$uri#ui\$" "$work/out" "$work/err" &&
+  if grep -Eq "^UI: +$uri#ui\$" "$work/err" &&
     "$build_dir/tests/ui_screenshot" find "$work/jalv.png" >"$work/found" 2>&1; then
     status=0
     break
@@ -69,7 +69,7 @@ if grep -q "ostrevo UI:" "$work/err"; then
   status=1
 fi
 if [ $status -eq 0 ]; then
-  echo "ok: jalv.gtk3 embeds $(grep -Eho "^UI: +.*" "$work/out" "$work/err" | head -n 1 | sed 's/  */ /'); $(cat "$work/found")"
+  echo "ok: jalv.gtk3 embeds $(grep -Eho "^UI: +.*" "$work/err" | head -n 1 | sed 's/  */ /'); $(cat "$work/found")"
 else
   echo "--- jalv.gtk3 stdout ---"
   cat "$work/out"
