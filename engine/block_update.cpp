@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/delay_capacity.hpp"
 #include "dsp/tempo_length.hpp"
 #include "engine/engagement.hpp"
 
@@ -10,11 +11,6 @@ namespace ostrevo {
 
 namespace {
 
-constexpr float LEVEL_MAX_DB = 12.0f;
-constexpr float LEVEL_MAX_GAIN = 4.0f;
-constexpr float LEVEL_MIN_DB = -96.0f;
-constexpr float LN_10_OVER_20 = 0.115129255f;
-constexpr float PERCENT_FULL = 99.0f;
 constexpr float MOD_DEPTH_MIN_MS = 0.1f;
 constexpr float MOD_DEPTH_MAX_MS = 5.0f;
 constexpr float MOD_DEPTH_FALLBACK_MS = 2.0f;
@@ -27,63 +23,7 @@ constexpr float DELAY_SMOOTH_SHARE = 0.001f;
 // port value, so the first block without ping-pong converts the port again.
 constexpr float FORGOTTEN = std::numeric_limits<float>::quiet_NaN();
 
-// Capacity of the lines: a length that, with the modulation guard, would
-// reach the end of the line is held just inside it.
-float clamp_to_capacity(float length, uint32_t guard)
-{
-    if (static_cast<float>(guard) + length >= static_cast<float>(DELAY_LINE_LENGTH)) {
-        return static_cast<float>(static_cast<uint32_t>(DELAY_LINE_LENGTH - 1) - guard);
-    }
-    return length;
-}
-
-
 }  // namespace
-
-float level_rule(float db)
-{
-    if (db > LEVEL_MAX_DB) {
-        return LEVEL_MAX_GAIN;
-    }
-    if (db < LEVEL_MIN_DB) {
-        return 0.0f;
-    }
-    return expf(db * LN_10_OVER_20);
-}
-
-float percent_rule(float percent)
-{
-    if (percent > PERCENT_FULL) {
-        return 1.0f;
-    }
-    if (percent < 0.0f) {
-        return 0.0f;
-    }
-    return percent * 0.01f;
-}
-
-float range_with_fallback(float value, float lower, float upper, float fallback)
-{
-    if (value < lower || value > upper) {
-        return fallback;
-    }
-    return value;
-}
-
-int32_t division_index(float value)
-{
-    constexpr float TWO_POW_31 = 2147483648.0f;
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value >= TWO_POW_31) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    if (value < -TWO_POW_31) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(value);
-}
 
 block_values block_update(delay_instance& self, const control_snapshot& c)
 {
@@ -105,8 +45,7 @@ block_values block_update(delay_instance& self, const control_snapshot& c)
     b.loop_lp = {c.loop_lp_enable, c.loop_lp_freq, c.loop_lp_q};
     b.loop_hp = {c.loop_hp_enable, c.loop_hp_freq, c.loop_hp_q};
 
-    // Only exactly 1 selects the alternative (host) tempo.
-    b.tempo_in_use = c.tempo_source == 1.0f ? c.tempo_alt : c.tempo;
+    b.tempo_in_use = tempo_in_use(c.tempo_source, c.tempo, c.tempo_alt);
 
     if (b.tempo_in_use != self.last_tempo || division_l != self.last_division_l ||
         division_r != self.last_division_r) {

@@ -13,7 +13,7 @@ namespace {
 
 // Kept out of line so that no arithmetic can be moved across the mode
 // switches around it.
-[[gnu::noinline]] void process_block(delay_instance& self, uint32_t n)
+[[gnu::noinline]] control_snapshot process_block(delay_instance& self, uint32_t n)
 {
     state_recover_nonfinite(self);
     const control_snapshot controls = control_snapshot_read(self);
@@ -24,7 +24,7 @@ namespace {
         if (n > 0) {
             self.steady.flow(self, self.steady.values, n);
         }
-        return;
+        return controls;
     }
     const block_values b = block_update(self, controls);
     const flow_choice choice = signal_flow_choose(self, b);
@@ -32,14 +32,15 @@ namespace {
     if (n > 0) {
         choice.run(self, b, n);
     }
+    return controls;
 }
 
 }  // namespace
 
-void run_block(delay_instance& self, uint32_t n)
+control_snapshot run_block(delay_instance& self, uint32_t n)
 {
     const scoped_processing_fp_mode mode;
-    process_block(self, n);
+    return process_block(self, n);
 }
 
 }  // namespace ostrevo

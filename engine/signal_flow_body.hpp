@@ -12,6 +12,7 @@
 #include "dsp/biquad_pair.hpp"
 #include "dsp/biquad_quad.hpp"
 #include "dsp/delay_line.hpp"
+#include "dsp/echo_gains.hpp"
 #include "dsp/modulated_reads.hpp"
 #include "dsp/oscillator_block.hpp"
 #include "dsp/stereo.hpp"
@@ -139,8 +140,6 @@ constexpr bool flow_steady(unsigned f)
 
 namespace flow_detail {
 constexpr float PRIMING_SEND_STEP = 0.01f;
-constexpr float MONO_SUM_GAIN = 0.707f;
-constexpr float NORMALISER_THRESHOLD = 0.89f;
 constexpr uint32_t OSCILLATOR_AHEAD = 128;  // samples
 constexpr uint32_t STRETCH_LENGTH = 128;  // samples
 

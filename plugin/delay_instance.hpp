@@ -4,15 +4,13 @@
 #include <cstdint>
 
 #include "dsp/biquad.hpp"
+#include "dsp/delay_capacity.hpp"
 #include "engine/steady_block.hpp"
 #include "plugin/ports.hpp"
 #include "plugin/transport.hpp"
 #include "plugin/transport_tempo.hpp"
 
 namespace ostrevo {
-
-// Samples per delay line at every sample rate (16 s at 48 kHz).
-inline constexpr int32_t DELAY_LINE_LENGTH = 769000;
 
 enum engage_state : int32_t {
     ENGAGE_FADE_IN = 0,
@@ -72,6 +70,9 @@ struct delay_instance {
     const float* in_r;
     float* out_l;
     float* out_r;
+    // The mixer-strip picture's state, made by the descriptor's instantiate
+    // (NULL for instances made otherwise, or without memory for it).
+    struct inline_display* display;
 
     int32_t engage;  // an engage_state, or any other value (all silent)
 

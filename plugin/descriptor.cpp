@@ -1,7 +1,10 @@
 // The exported entry and the one descriptor of the plug-in.
 #include <lv2/core/lv2.h>
 
+#include <cstring>
+
 #include "engine/run.hpp"
+#include "plugin/inline_display.hpp"
 #include "plugin/lifecycle.hpp"
 #include "plugin/transport.hpp"
 #include "plugin/uri.hpp"
@@ -21,6 +24,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*,
     delay_instance* self = instance_create(sample_rate);
     if (self != nullptr) {
         self->transport.urids = transport_urids_map(features);
+        self->display = inline_display_create(sample_rate, features);
     }
     return self;
 }
@@ -35,34 +39,45 @@ void activate(LV2_Handle handle)
     instance_activate(*as_instance(handle));
 }
 
-[[gnu::noinline]] void run_after_transport(delay_instance& self, uint32_t n_samples)
+[[gnu::noinline]] control_snapshot run_after_transport(delay_instance& self, uint32_t n_samples)
 {
     transport_read(self.transport, self.tempo_from_transport);
-    run_block(self, n_samples);
+    return run_block(self, n_samples);
 }
 
-// Two tail calls, so that a run with the transport port unconnected pays
-// one test and nothing else.
+// With the transport port unconnected, a run pays one test for it. The
+// inline display is handed the controls the block ran with.
 void run(LV2_Handle handle, uint32_t n_samples)
 {
     delay_instance& self = *as_instance(handle);
-    if (self.transport.sequence != nullptr) {
-        run_after_transport(self, n_samples);
-        return;
+    const control_snapshot controls = self.transport.sequence != nullptr
+                                          ? run_after_transport(self, n_samples)
+                                          : run_block(self, n_samples);
+    if (self.display != nullptr) {
+        inline_display_publish(*self.display, controls);
     }
-    run_block(self, n_samples);
 }
 
 void deactivate(LV2_Handle) {}
 
 void cleanup(LV2_Handle handle)
 {
+    inline_display_destroy(as_instance(handle)->display);
     instance_destroy(as_instance(handle));
 }
 
-const void* extension_data(const char*)
+inline_display_image* render(LV2_Handle handle, uint32_t width, uint32_t max_height)
 {
-    return nullptr;
+    inline_display* d = as_instance(handle)->display;
+    return d != nullptr ? const_cast<inline_display_image*>(inline_display_render(*d, width, max_height))
+                        : nullptr;
+}
+
+const inline_display_interface INLINE_DISPLAY = {render};
+
+const void* extension_data(const char* uri)
+{
+    return std::strcmp(uri, INLINE_DISPLAY_INTERFACE_URI) == 0 ? &INLINE_DISPLAY : nullptr;
 }
 
 const LV2_Descriptor DESCRIPTOR = {

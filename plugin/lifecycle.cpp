@@ -12,8 +12,6 @@ namespace ostrevo {
 namespace {
 
 constexpr double FADE_SECONDS = 0.05;
-// 5 ms as a single-precision constant, widened.
-constexpr double GUARD_SECONDS = static_cast<double>(0.005f);
 constexpr double TWO_PI = 6.283185307179586;
 // 1 / (5 ms) and 1 / (100 ms), with the milliseconds taken in single precision.
 constexpr double ENV_ATTACK_PER_SECOND = 199.9999905005102;
@@ -49,7 +47,7 @@ delay_instance* instance_create(double sr)
         return nullptr;
     }
     const double fade_length = std::ceil(sr * FADE_SECONDS);
-    const double guard = std::ceil(sr * GUARD_SECONDS);
+    const double guard = modulation_guard_samples(sr);
     if (fade_length > static_cast<double>(INT32_MAX) || guard > static_cast<double>(UINT32_MAX)) {
         return nullptr;
     }

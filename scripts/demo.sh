@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders a short plucked phrase through the built plug-in in lv2apply (a
 # host from lilv-utils) with the default settings, a few contrasting ones
-# and one factory preset, and draws a spectrogram of each file.
+# and one factory preset, and draws a spectrogram of each file. Then takes a
+# screenshot of the plug-in's own UI, on a private Xvfb (ui.png).
 #
 # Usage: demo.sh [build_dir]             (make demo passes the build dir)
 # OSTREVO_DEMO_PRESET=<preset URI> picks the preset to render; by default
@@ -158,6 +159,16 @@ for file in "${written[@]}"; do
     -c "left above, right below" -o "$out/$name.png"
 done
 
+# --- The UI --------------------------------------------------------------------
+# The defaults but 30 % feedback (so the echoes fade by 60 dB in 3 s), with
+# the input high-pass and the loop low-pass on, as a host would show it.
+ui_shot=$build_dir/tests/ui_screenshot
+if [ ! -x "$ui_shot" ] || ! command -v Xvfb >/dev/null; then
+  echo "demo: no UI screenshot (needs Xvfb and $ui_shot); run 'make deps' and 'make build'" >&2
+else
+  "$ui_shot" host "$bundle/ostrevo_ui.so" "$out/ui.png" 12=30 23=1 24=120 26=1 27=4000
+fi
+
 # --- What was written ----------------------------------------------------------
 echo "Demo written to $out:"
 for d in "${descriptions[@]}"; do
@@ -167,6 +178,9 @@ for d in "${descriptions[@]}"; do
   printf '  %-28s %5.1f s, peak %6s dBFS  %s\n' "$name.wav" "$length" "$peak" "${d#*: }"
 done
 echo "  and a spectrogram of each, the same name with .png"
+if [ -f "$out/ui.png" ]; then
+  echo "  ui.png                       the plug-in's own UI, as a host shows it"
+fi
 echo
 echo "Listen with sox's player or ALSA, for example:"
 echo "  play $out/2_ping_pong.wav"

@@ -13,6 +13,8 @@ packages=(
   valgrind
   mda-lv2
   jackd2 libjack-jackd2-dev jalv
+  libx11-dev libcairo2-dev fonts-dejavu-core
+  libxtst-dev xvfb
 )
 
 missing=()

@@ -13,10 +13,10 @@
 JACK_DUMMY_PID=
 JACK_DUMMY_LOG=
 
-# jack_dummy_start NAME RATE PERIOD [LOG]: returns once clients can connect,
-# or fails after 30 s.
+# jack_dummy_start NAME [RATE [PERIOD [LOG]]]: returns once clients can
+# connect, or fails after 30 s. RATE and PERIOD default to 48000 and 256.
 jack_dummy_start() {
-  local name=$1 rate=$2 period=$3
+  local name=${1:?server name} rate=${2:-48000} period=${3:-256}
   JACK_DUMMY_LOG=${4:-/dev/null}
   export JACK_DEFAULT_SERVER=$name
   export JACK_NO_START_SERVER=1

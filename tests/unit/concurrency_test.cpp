@@ -1,5 +1,7 @@
 // Instances share nothing: eight of them, each with its own settings and on
 // its own thread, all at once, give exactly the output each gives alone.
+// And the mixer-strip picture renders on one thread while run runs on
+// another.
 // CI also runs this under ThreadSanitizer.
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/inline_display.hpp"
 #include "plugin/ports.hpp"
 #include "tests/support/session.hpp"
 
@@ -210,3 +213,33 @@ TEST(Concurrency, TheEightSettingsSoundDifferent)
 }
 
 }  // namespace
+
+// The host's GUI thread renders the mixer-strip picture while the audio
+// thread runs and the controls move: the two meet only in atomics.
+TEST(Concurrency, TheMixerStripPictureRendersWhileTheAudioRuns)
+{
+    session s(48000.0);
+    ASSERT_TRUE(s.ok());
+    const auto* display = static_cast<const inline_display_interface*>(
+        s.descriptor()->extension_data(INLINE_DISPLAY_INTERFACE_URI));
+    ASSERT_NE(display, nullptr);
+    std::latch start(2);
+    std::thread audio([&] {
+        start.arrive_and_wait();
+        for (int block = 0; block < 400; ++block) {
+            s.controls[PORT_DIVISION_R] = static_cast<float>(block % 15);
+            s.controls[PORT_FEEDBACK] = static_cast<float>(block % 100);
+            s.run_constant(64, 0.1f, -0.1f);
+        }
+    });
+    int pictures = 0;
+    start.arrive_and_wait();
+    for (int i = 0; i < 200; ++i) {
+        const inline_display_image* img = display->render(s.handle(), 120, 40);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img->width, 120);
+        pictures += img->data != nullptr;
+    }
+    audio.join();
+    EXPECT_EQ(pictures, 200);
+}

@@ -220,6 +220,10 @@ TEST(Instantiate, EveryRealRate)
         // The transport port stays unconnected, and without urid:map there
         // is nothing to map.
         EXPECT_EQ(s.transport.sequence, nullptr);
+        // The mixer-strip picture's state is its own allocation.
+        inline_display* const display = s.display;
+        EXPECT_NE(display, nullptr);
+        s.display = nullptr;
         std::memset(&s.enable, 0, sizeof(const float*) * (PORT_CONTROLS_END - PORT_ENABLE));
         std::memset(s.unconnected, 0, sizeof(s.unconnected));
         s.sample_rate = 0.0;
@@ -234,6 +238,7 @@ TEST(Instantiate, EveryRealRate)
             nonzero += bytes[i] != 0;
         }
         EXPECT_EQ(nonzero, 0u);
+        s.display = display;
         descriptor()->cleanup(h);
     }
 }
@@ -439,8 +444,10 @@ TEST(Activate, WritesTheResetValuesAndNothingElse)
         session host(sr, false);
         ASSERT_TRUE(host.ok());
         delay_instance& s = host.state();
+        inline_display* const display = s.display;  // freed by cleanup
         std::memset(static_cast<void*>(&s), 0xA5, sizeof(delay_instance));
         s.sample_rate = sr;
+        s.display = display;
         snapshot want = take(s);
         apply_reset_rules(*reinterpret_cast<delay_instance*>(want.data()));
         host.activate();

@@ -1,0 +1,26 @@
+// What the pictures of the echo train show of it: how long the echoes take
+// to fade, and the span of time to draw.
+#pragma once
+
+#include "dsp/echo_train.hpp"
+
+namespace ostrevo {
+
+inline constexpr double ECHO_SPAN_LONGEST_SECONDS = 16.0;
+
+// The train the pictures draw: a full-scale centred source, every echo down
+// to -80 dB within the longest span.
+void echo_train_for_picture(const echo_controls& controls, double sample_rate, echo_train& out);
+
+// How long the echoes take to fall 60 dB below the loudest one.
+struct echo_fade {
+    bool endless;  // they are still that loud where the train was cut off
+    double seconds;
+};
+echo_fade echo_train_fade(const echo_train& t, double sample_rate);
+
+// A round span in seconds that shows the fade and at least two repeats of
+// each side.
+double echo_train_span(const echo_train& t, double sample_rate);
+
+}  // namespace ostrevo

@@ -1,0 +1,51 @@
+// The echoes that one impulse sets off: when each one sounds, on which side,
+// and how loud. The plug-in's pictures are drawn from this, with the same
+// reading rules and note-length arithmetic that set the sound.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace ostrevo {
+
+// The control values that decide the train, as the ports hold them.
+struct echo_controls {
+    float tempo_in_use;  // bpm
+    float division_l;    // note value index, as the port holds it
+    float division_r;
+    float feedback;      // percent
+    float crossfeed;     // percent
+    float ping_pong;     // switch
+    float wet_level;     // dB
+};
+
+enum class echo_side : uint8_t { left, right };
+
+struct echo {
+    double time;  // samples after the impulse
+    float gain;   // at the output, linear, with the wet level
+    echo_side side;
+    bool held;    // the normaliser holds it at its ceiling
+};
+
+inline constexpr uint32_t ECHO_TRAIN_CAPACITY = 512;
+
+struct echo_train {
+    std::array<echo, ECHO_TRAIN_CAPACITY> echoes;  // in order of time
+    uint32_t count;
+    float delay_l;       // samples, after the capacity clamp
+    float delay_r;
+    float wet_gain;      // linear
+    float ceiling_gain;  // the loudest an echo gets at the output, linear
+};
+
+// The train of an impulse of height `source` on both inputs (a centred
+// source; 1 is full scale), up to `horizon` samples and down to `floor_gain`
+// (linear, in the lines, before the wet level).
+// Feedback and cross-feed are taken as the plain gains they glide to; the
+// normaliser as a ceiling that no echo passes; the filters and the
+// modulation are left out. Allocates nothing.
+void echo_train_compute(const echo_controls& controls, double sample_rate, float source,
+                        double horizon, float floor_gain, echo_train& out);
+
+}  // namespace ostrevo

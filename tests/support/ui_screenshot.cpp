@@ -1,0 +1,174 @@
+// PNGs of the plug-in's UI.
+//
+//   ui_screenshot host <ostrevo_ui.so> <out.png> [port=value ...]
+//     on a private Xvfb, in a parent window of the test host, after every
+//     control value has been sent as a host sends them;
+//   ui_screenshot find <out.png>
+//     on $DISPLAY, the UI window that a host has embedded (a window named
+//     "ostrevo" that is not a top-level one); fails when there is none, or
+//     when it shows next to nothing.
+#include <cairo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "tests/support/x11_ui_host.hpp"
+#include "tests/support/xvfb.hpp"
+#include "ui/port_table.hpp"
+
+namespace {
+
+constexpr size_t FEWEST_COLOURS = 200;  // below this, the window is as good as blank
+
+bool write_png(const std::vector<uint32_t>& pixels, int w, int h, const char* path)
+{
+    cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    unsigned char* data = cairo_image_surface_get_data(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(data + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                    &pixels[static_cast<size_t>(y) * static_cast<size_t>(w)],
+                    static_cast<size_t>(w) * 4);
+    }
+    cairo_surface_mark_dirty(png);
+    const bool ok = cairo_surface_write_to_png(png, path) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(png);
+    return ok;
+}
+
+std::vector<uint32_t> grab(Display* d, Window w, int& width, int& height)
+{
+    XWindowAttributes a;
+    XGetWindowAttributes(d, w, &a);
+    width = a.width;
+    height = a.height;
+    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    std::vector<uint32_t> pixels;
+    if (image == nullptr) {
+        return pixels;
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xffffffu);
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+// Depth-first through the tree below `w`, for a viewable window named
+// "ostrevo" whose parent is not the root.
+Window find_embedded(Display* d, Window w, Window root, int depth)
+{
+    Window r;
+    Window parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, w, &r, &parent, &children, &count) == 0) {
+        return 0;
+    }
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a;
+        if (depth > 0 && XFetchName(d, children[i], &name) != 0 && name != nullptr &&
+            std::strcmp(name, "ostrevo") == 0 && XGetWindowAttributes(d, children[i], &a) != 0 &&
+            a.map_state == IsViewable && w != root) {
+            found = children[i];
+        }
+        if (name != nullptr) {
+            XFree(name);
+        }
+        if (found == 0) {
+            found = find_embedded(d, children[i], root, depth + 1);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+int find(const char* out)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+        std::fprintf(stderr, "ui_screenshot: cannot open the display\n");
+        return 1;
+    }
+    const Window root = DefaultRootWindow(d);
+    const Window w = find_embedded(d, root, root, 0);
+    int status = 1;
+    if (w == 0) {
+        std::fprintf(stderr, "ui_screenshot: no embedded ostrevo window on this display\n");
+    } else {
+        int width = 0;
+        int height = 0;
+        const std::vector<uint32_t> pixels = grab(d, w, width, height);
+        const size_t colours = std::set<uint32_t>(pixels.begin(), pixels.end()).size();
+        std::printf("embedded ostrevo window 0x%lx, %dx%d, %zu colours\n", w, width, height, colours);
+        status = !pixels.empty() && colours >= FEWEST_COLOURS && write_png(pixels, width, height, out) ? 0 : 1;
+    }
+    XCloseDisplay(d);
+    return status;
+}
+
+int host(const char* library, const char* out, int argc, char** argv)
+{
+    ostrevo::test::xvfb_server server;
+    if (server.display().empty()) {
+        std::fprintf(stderr, "ui_screenshot: cannot start Xvfb\n");
+        return 1;
+    }
+    ostrevo::test::x11_ui_host h(library);
+    if (!h.ready() || !h.open()) {
+        std::fprintf(stderr, "ui_screenshot: cannot open the UI %s %s\n", library, h.error().c_str());
+        return 1;
+    }
+    float values[ostrevo::ui::UI_PORT_COUNT] = {};
+    for (const auto& c : ostrevo::ui::CONTROLS) {
+        values[c.port] = c.default_value;
+    }
+    values[ostrevo::ui::TEMPO_OUT_PORT] = 120.0f;
+    for (int i = 0; i < argc; ++i) {
+        unsigned port = 0;
+        float value = 0.0f;
+        if (std::sscanf(argv[i], "%u=%f", &port, &value) != 2 || port >= ostrevo::ui::UI_PORT_COUNT) {
+            std::fprintf(stderr, "ui_screenshot: not port=value: %s\n", argv[i]);
+            return 2;
+        }
+        values[port] = value;
+    }
+    for (uint32_t p = ostrevo::ui::FIRST_CONTROL_PORT; p < ostrevo::ui::UI_PORT_COUNT; ++p) {
+        h.port_event(p, values[p]);
+    }
+    h.pump(5);
+    int w = 0;
+    int height = 0;
+    const std::vector<uint32_t> pixels = h.capture(w, height);
+    if (pixels.empty() || !write_png(pixels, w, height, out)) {
+        std::fprintf(stderr, "ui_screenshot: cannot read the window or write %s\n", out);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], "host") == 0) {
+        return host(argv[2], argv[3], argc - 4, argv + 4);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "find") == 0) {
+        return find(argv[2]);
+    }
+    std::fprintf(stderr,
+                 "usage: %s host <ostrevo_ui.so> <out.png> [port=value ...]\n"
+                 "       %s find <out.png>\n",
+                 argv[0], argv[0]);
+    return 2;
+}

@@ -1,0 +1,17 @@
+// Text placed by its anchor, through cairo's own text API and fontconfig.
+#pragma once
+
+#include <cairo.h>
+
+namespace ostrevo::ui {
+
+enum class align { left, centre, right };
+
+void draw_text(cairo_t* cr, const char* text, double x, double baseline, double size, align a,
+               bool bold = false);
+double text_width(cairo_t* cr, const char* text, double size, bool bold = false);
+
+// A rectangle with rounded corners, as a path.
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r);
+
+}  // namespace ostrevo::ui

@@ -1,0 +1,55 @@
+// What the pointer does to the controls, in canvas coordinates and free of
+// any window system: knobs drag vertically (Shift for fine steps), turn with
+// the wheel and go to their default on a double-click; switches toggle;
+// menus open a list.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ui/layout.hpp"
+#include "ui/ui_model.hpp"
+
+namespace ostrevo::ui {
+
+inline constexpr double DRAG_SPAN = 200.0;       // canvas units for the whole range
+inline constexpr double FINE_FACTOR = 10.0;      // Shift: ten times finer
+inline constexpr double WHEEL_STEP = 0.01;       // of the range per notch
+inline constexpr unsigned long DOUBLE_CLICK_MS = 400;
+
+enum pointer_button : int {
+    BUTTON_LEFT = 1,
+    BUTTON_WHEEL_UP = 4,
+    BUTTON_WHEEL_DOWN = 5,
+};
+
+struct pointer_state {
+    int dragging = -1;  // control being dragged
+    double drag_origin_y = 0.0;
+    double drag_origin_position = 0.0;
+    bool drag_fine = false;
+    int open_menu = -1;  // control whose list is open
+    int last_press = -1;
+    unsigned long last_press_time = 0;
+};
+
+struct port_edit {
+    uint32_t port;
+    float value;
+};
+
+// The edits one pointer event makes, for the host.
+struct edit_list {
+    std::array<port_edit, 2> items;
+    int count = 0;
+};
+
+int control_at(const layout& l, double x, double y);
+
+// Each returns true when the picture changes.
+bool pointer_press(ui_model& m, pointer_state& p, const layout& l, double x, double y, int button,
+                   unsigned long time_ms, bool shift, edit_list& out);
+bool pointer_motion(ui_model& m, pointer_state& p, double x, double y, bool shift, edit_list& out);
+bool pointer_release(pointer_state& p, int button);
+
+}  // namespace ostrevo::ui

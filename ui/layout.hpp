@@ -1,0 +1,58 @@
+// Where everything sits, in the UI's own coordinates (a 960 x 640 canvas
+// that the window scales to fit), and the value mapping of the knobs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ui/port_table.hpp"
+
+namespace ostrevo::ui {
+
+inline constexpr double BASE_WIDTH = 960.0;
+inline constexpr double BASE_HEIGHT = 640.0;
+inline constexpr int MIN_WIDTH = 640;
+inline constexpr int MIN_HEIGHT = 427;
+
+struct rect {
+    double x, y, w, h;
+    bool contains(double px, double py) const
+    {
+        return px >= x && px < x + w && py >= y && py < y + h;
+    }
+    double cx() const { return x + w * 0.5; }
+    double cy() const { return y + h * 0.5; }
+};
+
+struct layout {
+    rect header;
+    rect echo_map;
+    rect filter_plot;
+    std::array<rect, GROUP_COUNT> panels;
+    std::array<rect, CONTROL_COUNT> widgets;  // by control, in port order
+};
+
+layout make_layout();
+
+// The canvas scaled uniformly into a window of w x h pixels, centred.
+struct view_transform {
+    double scale;
+    double offset_x;
+    double offset_y;
+};
+
+view_transform view_for(int width, int height);
+void window_to_canvas(const view_transform& v, double wx, double wy, double& cx, double& cy);
+void canvas_to_window(const view_transform& v, double cx, double cy, double& wx, double& wy);
+
+// The open menu's list: one row per choice, below the widget (or above it
+// when the canvas ends first).
+inline constexpr double MENU_ROW_HEIGHT = 17.0;
+rect menu_popup_rect(const layout& l, uint32_t control);
+int menu_choice_count(uint32_t control);
+
+// A knob's position, 0 to 1, and back (logarithmic for frequencies).
+double value_to_position(const control_info& c, float value);
+float position_to_value(const control_info& c, double position);
+
+}  // namespace ostrevo::ui

@@ -1,0 +1,48 @@
+// The values the UI shows: every port's latest value as the host reported
+// it or the user set it, and what the picture is computed from.
+#pragma once
+
+#include <array>
+
+#include "dsp/control_rules.hpp"
+#include "dsp/echo_train.hpp"
+#include "ui/port_table.hpp"
+
+namespace ostrevo::ui {
+
+inline constexpr double FALLBACK_SAMPLE_RATE = 48000.0;  // when the host names none
+
+struct ui_model {
+    std::array<float, UI_PORT_COUNT> values;  // by port index; audio ports unused
+    double sample_rate;                       // Hz
+    bool tempo_out_known;                     // the host has reported Tempo in Use
+};
+
+inline ui_model ui_model_default(double sample_rate)
+{
+    ui_model m{};
+    for (const control_info& c : CONTROLS) {
+        m.values[c.port] = c.default_value;
+    }
+    m.sample_rate = sample_rate;
+    m.tempo_out_known = false;
+    return m;
+}
+
+// Tempo in Use as the plug-in reports it; until it has, what the tempo
+// ports select.
+inline float model_tempo_in_use(const ui_model& m)
+{
+    if (m.tempo_out_known) {
+        return m.values[TEMPO_OUT_PORT];
+    }
+    return tempo_in_use(m.values[6], m.values[8], m.values[9]);
+}
+
+inline echo_controls model_echo_controls(const ui_model& m)
+{
+    return {model_tempo_in_use(m), m.values[10], m.values[11], m.values[12],
+            m.values[13], m.values[7], m.values[15]};
+}
+
+}  // namespace ostrevo::ui

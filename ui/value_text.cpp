@@ -1,0 +1,87 @@
+#include "ui/value_text.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "dsp/control_rules.hpp"
+#include "dsp/tempo_length.hpp"
+
+namespace ostrevo::ui {
+
+namespace {
+
+constexpr const char* SHORT_NAMES[DIVISION_COUNT] = {
+    "1/2", "1/2T", "1/2.", "1/4", "1/4T", "1/4.", "1/8", "1/8T",
+    "1/8.", "1/16", "1/16T", "1/16.", "1/32", "1/32T", "1/32.",
+};
+constexpr const char* LONG_NAMES[DIVISION_COUNT] = {
+    "half",          "half triplet",      "dotted half",      "quarter",
+    "quarter triplet", "dotted quarter",  "eighth",           "eighth triplet",
+    "dotted eighth", "sixteenth",         "sixteenth triplet", "dotted sixteenth",
+    "32nd",          "32nd triplet",      "dotted 32nd",
+};
+constexpr int32_t ONE_BEAT = 3;
+
+int32_t table_index(int32_t index)
+{
+    return index >= 0 && index < DIVISION_COUNT ? index : ONE_BEAT;
+}
+
+}  // namespace
+
+const char* division_short_name(int32_t index)
+{
+    return SHORT_NAMES[table_index(index)];
+}
+
+const char* division_long_name(int32_t index)
+{
+    return LONG_NAMES[table_index(index)];
+}
+
+void format_seconds(double seconds, char* out, size_t size)
+{
+    if (seconds < 1.0) {
+        std::snprintf(out, size, "%.0f ms", seconds * 1000.0);
+    } else {
+        std::snprintf(out, size, "%.2f s", seconds);
+    }
+}
+
+void format_value(const control_info& c, float v, char* out, size_t size)
+{
+    switch (c.kind) {
+    case control_kind::toggle:
+        std::snprintf(out, size, "%s", v != 0.0f ? "On" : "Off");
+        return;
+    case control_kind::menu:
+        if (c.port == 6) {
+            std::snprintf(out, size, "%s", v == 1.0f ? "Host" : "Manual");
+        } else {
+            std::snprintf(out, size, "%s", division_short_name(division_index(v)));
+        }
+        return;
+    case control_kind::log_knob:
+        if (v >= 1000.0f) {
+            std::snprintf(out, size, "%.*f kHz", v >= 10000.0f ? 1 : 2, v / 1000.0f);
+        } else {
+            std::snprintf(out, size, "%.0f Hz", v);
+        }
+        return;
+    case control_kind::knob:
+        break;
+    }
+    if (c.port == 14 || c.port == 15) {
+        std::snprintf(out, size, "%+.1f dB", v);
+    } else if (c.unit[0] == '\0') {
+        std::snprintf(out, size, "%.3g", v);  // a Q: 0.707, 1.4
+    } else if (c.unit[0] == '%') {
+        std::snprintf(out, size, "%.0f %%", v);
+    } else if (c.unit[0] == 'b') {
+        std::snprintf(out, size, v == std::floor(v) ? "%.0f %s" : "%.1f %s", v, c.unit);
+    } else {
+        std::snprintf(out, size, "%.2f %s", v, c.unit);
+    }
+}
+
+}  // namespace ostrevo::ui

@@ -1,0 +1,22 @@
+// How a value reads on screen: with its unit, note values by name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ui/port_table.hpp"
+
+namespace ostrevo::ui {
+
+// "1/8." and "dotted eighth" for index 8; an index outside the table counts
+// as one beat, as the processing reads it.
+const char* division_short_name(int32_t index);
+const char* division_long_name(int32_t index);
+
+// The text of a control's value, unit included ("35 %", "12.0 kHz", "On").
+void format_value(const control_info& c, float value, char* out, size_t size);
+
+// "375 ms" or "1.50 s".
+void format_seconds(double seconds, char* out, size_t size);
+
+}  // namespace ostrevo::ui

@@ -1,0 +1,95 @@
+#include "ui/view.hpp"
+
+#include <cstdio>
+
+#include "ui/draw_text.hpp"
+#include "ui/echo_map.hpp"
+#include "ui/filter_plot.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets.hpp"
+
+namespace ostrevo::ui {
+
+namespace {
+
+void draw_header(cairo_t* cr, const rect& r, const ui_model& m)
+{
+    set_colour(cr, ACCENT);
+    draw_text(cr, "ostrevo", r.x + 14.0, r.y + 28.0, 22.0, align::left, true);
+    set_colour(cr, TEXT_DIM);
+    draw_text(cr, "tempo-synchronised stereo echo", r.x + 112.0, r.y + 27.0, 11.0, align::left);
+
+    char tempo[48];
+    std::snprintf(tempo, sizeof tempo, "%.1f bpm", model_tempo_in_use(m));
+    const bool host = m.values[6] == 1.0f;
+    set_colour(cr, TEXT);
+    draw_text(cr, tempo, r.x + r.w - 14.0, r.y + 28.0, 18.0, align::right, true);
+    const double w = text_width(cr, tempo, 18.0, true);
+    set_colour(cr, TEXT_DIM);
+    draw_text(cr, host ? "Tempo in Use (host)" : "Tempo in Use (manual)", r.x + r.w - 24.0 - w,
+              r.y + 27.0, 11.0, align::right);
+}
+
+// A control whose value has no effect in the current setting is drawn
+// faint: the tempo that is not selected, Feedback in ping-pong, the
+// settings of a filter or of the modulation that is off.
+bool in_use(const ui_model& m, uint32_t port)
+{
+    const auto on = [&](uint32_t p) { return m.values[p] != 0.0f; };
+    switch (port) {
+    case 8: return m.values[6] != 1.0f;
+    case 9: return m.values[6] == 1.0f;
+    case 12: return !on(7);
+    case 17:
+    case 18:
+    case 19: return on(16);
+    case 21:
+    case 22: return on(20);
+    case 24:
+    case 25: return on(23);
+    case 27:
+    case 28: return on(26);
+    case 30:
+    case 31: return on(29);
+    default: return true;
+    }
+}
+
+}  // namespace
+
+void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_model& m,
+               const echo_train& train, const pointer_state& p)
+{
+    set_colour(cr, BACKGROUND);
+    cairo_paint(cr);
+    const view_transform v = view_for(width, height);
+    cairo_save(cr);
+    cairo_translate(cr, v.offset_x, v.offset_y);
+    cairo_scale(cr, v.scale, v.scale);
+
+    draw_header(cr, l.header, m);
+    draw_echo_map(cr, l.echo_map, m, train);
+    draw_filter_plot(cr, l.filter_plot, m);
+    for (uint32_t g = 0; g < GROUP_COUNT; ++g) {
+        draw_panel(cr, l.panels[g], GROUP_NAMES[g]);
+    }
+    for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
+        const bool active = p.dragging == static_cast<int>(i) || p.open_menu == static_cast<int>(i);
+        const bool faint = !in_use(m, CONTROLS[i].port) && !active;
+        if (faint) {
+            cairo_push_group(cr);
+        }
+        draw_control(cr, l.widgets[i], CONTROLS[i], m.values[CONTROLS[i].port], active);
+        if (faint) {
+            cairo_pop_group_to_source(cr);
+            cairo_paint_with_alpha(cr, 0.4);
+        }
+    }
+    if (p.open_menu >= 0) {
+        const auto menu = static_cast<uint32_t>(p.open_menu);
+        draw_menu_list(cr, menu_popup_rect(l, menu), CONTROLS[menu], m.values[CONTROLS[menu].port]);
+    }
+    cairo_restore(cr);
+}
+
+}  // namespace ostrevo::ui

@@ -1,0 +1,18 @@
+// The whole UI drawn onto any cairo surface of w x h pixels.
+#pragma once
+
+#include <cairo.h>
+
+#include "dsp/echo_train.hpp"
+#include "ui/interaction.hpp"
+#include "ui/layout.hpp"
+#include "ui/ui_model.hpp"
+
+namespace ostrevo::ui {
+
+// `train` is the model's echo train (model_echo_train), made by the caller
+// when a value it depends on changed.
+void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_model& m,
+               const echo_train& train, const pointer_state& p);
+
+}  // namespace ostrevo::ui

@@ -1,0 +1,182 @@
+#include "ui/widgets.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "dsp/control_rules.hpp"
+#include "ui/draw_text.hpp"
+#include "ui/theme.hpp"
+#include "ui/value_text.hpp"
+
+namespace ostrevo::ui {
+
+namespace {
+
+constexpr double KNOB_RADIUS = 17.0;
+constexpr double SWEEP_START = 0.75 * M_PI;  // 7 o'clock
+constexpr double SWEEP = 1.5 * M_PI;
+
+// The colour that ties a control to what it moves in the pictures.
+colour accent_of(const control_info& c)
+{
+    switch (c.group) {
+    case control_group::input_filters: return INPUT_FILTER;
+    case control_group::loop_filters: return LOOP_FILTER;
+    case control_group::note_values: return c.port == 10 ? LEFT : RIGHT;
+    default: return ACCENT;
+    }
+}
+
+void draw_label(cairo_t* cr, const rect& r, const char* name)
+{
+    set_colour(cr, TEXT_DIM);
+    draw_text(cr, name, r.cx(), r.y + 12.0, 10.0, align::centre);
+}
+
+void draw_value(cairo_t* cr, const rect& r, const control_info& c, float value)
+{
+    char text[32];
+    format_value(c, value, text, sizeof text);
+    set_colour(cr, TEXT);
+    draw_text(cr, text, r.cx(), r.y + r.h - 6.0, 10.0, align::centre, true);
+}
+
+void draw_knob(cairo_t* cr, const rect& r, const control_info& c, float value, bool active)
+{
+    const double cx = r.cx();
+    const double cy = r.y + 18.0 + (r.h - 38.0) * 0.5;
+    const double at = value_to_position(c, value);
+    const colour a = accent_of(c);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_width(cr, 4.0);
+    set_colour(cr, BACKGROUND);
+    cairo_arc(cr, cx, cy, KNOB_RADIUS + 3.0, SWEEP_START, SWEEP_START + SWEEP);
+    cairo_stroke(cr);
+    set_colour(cr, a, active ? 1.0 : 0.85);
+    cairo_arc(cr, cx, cy, KNOB_RADIUS + 3.0, SWEEP_START, SWEEP_START + SWEEP * at + 1e-3);
+    cairo_stroke(cr);
+    cairo_pattern_t* body = cairo_pattern_create_radial(cx - 5, cy - 6, 2, cx, cy, KNOB_RADIUS);
+    cairo_pattern_add_color_stop_rgb(body, 0.0, 0.36, 0.38, 0.43);
+    cairo_pattern_add_color_stop_rgb(body, 1.0, KNOB.r, KNOB.g, KNOB.b);
+    cairo_set_source(cr, body);
+    cairo_arc(cr, cx, cy, KNOB_RADIUS - 1.0, 0.0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_pattern_destroy(body);
+    const double angle = SWEEP_START + SWEEP * at;
+    cairo_set_line_width(cr, 2.5);
+    set_colour(cr, TEXT);
+    cairo_move_to(cr, cx + std::cos(angle) * 5.0, cy + std::sin(angle) * 5.0);
+    cairo_line_to(cr, cx + std::cos(angle) * (KNOB_RADIUS - 4.0),
+                  cy + std::sin(angle) * (KNOB_RADIUS - 4.0));
+    cairo_stroke(cr);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    draw_label(cr, r, c.name);
+    draw_value(cr, r, c, value);
+}
+
+void draw_toggle(cairo_t* cr, const rect& r, const control_info& c, float value)
+{
+    const bool on = value != 0.0f;
+    const double w = 38.0;
+    const double h = 20.0;
+    const double x = r.cx() - w * 0.5;
+    const double y = r.y + 18.0 + (r.h - 38.0 - h) * 0.5;
+    const colour a = accent_of(c);
+    rounded_rect(cr, x, y, w, h, h * 0.5);
+    set_colour(cr, on ? a : BACKGROUND, on ? 0.9 : 1.0);
+    cairo_fill(cr);
+    cairo_arc(cr, on ? x + w - h * 0.5 : x + h * 0.5, y + h * 0.5, h * 0.5 - 3.0, 0.0, 2 * M_PI);
+    set_colour(cr, on ? BACKGROUND : TEXT_DIM);
+    cairo_fill(cr);
+    draw_label(cr, r, c.name);
+    draw_value(cr, r, c, value);
+}
+
+void draw_menu(cairo_t* cr, const rect& r, const control_info& c, float value, bool open)
+{
+    const double h = 26.0;
+    const double x = r.x + 6.0;
+    const double w = r.w - 12.0;
+    const double y = r.y + 18.0 + (r.h - 38.0 - h) * 0.5;
+    const colour a = accent_of(c);
+    rounded_rect(cr, x, y, w, h, 4.0);
+    set_colour(cr, BACKGROUND);
+    cairo_fill_preserve(cr);
+    set_colour(cr, a, open ? 1.0 : 0.6);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    char text[32];
+    format_value(c, value, text, sizeof text);
+    set_colour(cr, TEXT);
+    draw_text(cr, text, x + 10.0, y + 18.0, 13.0, align::left, true);
+    // The arrow.
+    set_colour(cr, a);
+    cairo_move_to(cr, x + w - 16.0, y + 11.0);
+    cairo_line_to(cr, x + w - 8.0, y + 11.0);
+    cairo_line_to(cr, x + w - 12.0, y + 16.0);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    draw_label(cr, r, c.name);
+    // Below: what the note value is called, or what the source means.
+    const char* meaning =
+        c.port == 6 ? (value == 1.0f ? "from the host" : "from the Tempo knob")
+                    : division_long_name(division_index(value));
+    set_colour(cr, TEXT_DIM);
+    draw_text(cr, meaning, r.cx(), r.y + r.h - 6.0, 10.0, align::centre);
+}
+
+}  // namespace
+
+void draw_panel(cairo_t* cr, const rect& r, const char* title)
+{
+    rounded_rect(cr, r.x, r.y, r.w, r.h, 6.0);
+    set_colour(cr, PANEL);
+    cairo_fill_preserve(cr);
+    set_colour(cr, PANEL_EDGE);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    set_colour(cr, TEXT_DIM);
+    draw_text(cr, title, r.x + 10.0, r.y + 14.0, 9.5, align::left, true);
+}
+
+void draw_control(cairo_t* cr, const rect& r, const control_info& c, float value, bool active)
+{
+    switch (c.kind) {
+    case control_kind::knob:
+    case control_kind::log_knob: draw_knob(cr, r, c, value, active); break;
+    case control_kind::toggle: draw_toggle(cr, r, c, value); break;
+    case control_kind::menu: draw_menu(cr, r, c, value, active); break;
+    }
+}
+
+void draw_menu_list(cairo_t* cr, const rect& r, const control_info& c, float value)
+{
+    cairo_save(cr);
+    rounded_rect(cr, r.x + 3.0, r.y + 4.0, r.w, r.h, 5.0);
+    cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.45);
+    cairo_fill(cr);
+    rounded_rect(cr, r.x, r.y, r.w, r.h, 5.0);
+    set_colour(cr, PANEL_EDGE);
+    cairo_fill(cr);
+    const int count = static_cast<int>(c.max - c.min) + 1;
+    const int current = c.port == 6 ? (value == 1.0f ? 1 : 0) : division_index(value);
+    for (int i = 0; i < count; ++i) {
+        const double y = r.y + 3.0 + i * MENU_ROW_HEIGHT;
+        const float choice = c.min + static_cast<float>(i);
+        if (i == current) {
+            set_colour(cr, accent_of(c), 0.85);
+            cairo_rectangle(cr, r.x + 3.0, y, r.w - 6.0, MENU_ROW_HEIGHT);
+            cairo_fill(cr);
+        }
+        char text[32];
+        format_value(c, choice, text, sizeof text);
+        set_colour(cr, i == current ? BACKGROUND : TEXT);
+        draw_text(cr, text, r.x + 10.0, y + 12.5, 11.0, align::left, true);
+        if (c.port != 6) {
+            draw_text(cr, division_long_name(i), r.x + r.w - 8.0, y + 12.5, 10.0, align::right);
+        }
+    }
+    cairo_restore(cr);
+}
+
+}  // namespace ostrevo::ui

@@ -1,0 +1,15 @@
+// The controls as drawn: panels, knobs, switches, menus and an open list.
+#pragma once
+
+#include <cairo.h>
+
+#include "ui/layout.hpp"
+#include "ui/port_table.hpp"
+
+namespace ostrevo::ui {
+
+void draw_panel(cairo_t* cr, const rect& r, const char* title);
+void draw_control(cairo_t* cr, const rect& r, const control_info& c, float value, bool active);
+void draw_menu_list(cairo_t* cr, const rect& r, const control_info& c, float value);
+
+}  // namespace ostrevo::ui
