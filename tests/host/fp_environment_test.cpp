@@ -68,7 +68,7 @@ struct buffers {
         d->connect_port(h, PORT_IN_R, io.in_r.data());
         d->connect_port(h, PORT_OUT_L, io.out_l.data());
         d->connect_port(h, PORT_OUT_R, io.out_r.data());
-        for (uint32_t p = PORT_ENABLE; p < PORT_COUNT; ++p) {
+        for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
             d->connect_port(h, p, &io.controls[p]);
         }
         check(AFTER_CONNECT);
@@ -103,7 +103,7 @@ TEST(FloatingPointEnvironment, HostThatTrapsEveryExceptionLoadsAndRunsTheLibrary
         io.in_l[k] = static_cast<float>(seed >> 9) / 8388608.0f - 0.5f;
         io.in_r[k] = -io.in_l[k];
     }
-    for (uint32_t p = PORT_ENABLE; p < PORT_COUNT; ++p) {
+    for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
         io.controls[p] = PORT_TABLE[p].default_value;
     }
     // Short echoes with every part of the loop in use.

@@ -32,7 +32,7 @@ struct strip_host {
     {
         const LV2_Feature* features[] = {offer_queue ? &queue_feature : nullptr, nullptr};
         h = d->instantiate(d, 48000.0, "", features);
-        for (uint32_t p = 0; p < PORT_COUNT; ++p) {
+        for (uint32_t p = 0; p < PORT_CONTROLS_END; ++p) {
             ports[p] = PORT_TABLE[p].default_value;
             d->connect_port(h, p, p < PORT_ENABLE ? audio.data() : &ports[p]);
         }
