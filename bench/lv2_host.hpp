@@ -130,7 +130,7 @@ inline const std::vector<setting>& ostrevo_settings()
         // Every Q outside its range: the coefficients are still designed
         // only when a setting moves, so this should cost what (b) costs.
         {"q-out-of-range",
-         "(f) heaviest, Q out of range",
+         "(f) Q out of range",
          {{"enable", 1.0f},
           {"in_lp_enable", 1.0f},
           {"in_hp_enable", 1.0f},
