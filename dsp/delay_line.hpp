@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "dsp/stereo.hpp"
-#include "plugin/delay_instance.hpp"
+#include "dsp/delay_capacity.hpp"
 
 namespace ostrevo {
 

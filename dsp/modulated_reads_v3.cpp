@@ -5,7 +5,6 @@
 #include <immintrin.h>
 
 #include "dsp/delay_line.hpp"
-#include "plugin/delay_instance.hpp"
 
 namespace ostrevo {
 
