@@ -79,6 +79,9 @@ static_assert(offsetof(biquad, x2) == offsetof(biquad, x1) + 4 &&
     if ((any[0] | any[1] | any[2] | any[3]) == 0) [[likely]] {
         return;
     }
+    // The block then takes the full update: the shortcut's kept values were
+    // chosen for the state before.
+    self.steady.valid = false;
     for (float* v : {&self.dry_gain, &self.wet_gain, &self.send_gain, &self.feedback_gain,
                      &self.crossfeed_gain, &self.delay_l, &self.delay_r, &self.mod_depth,
                      &self.lfo_phase, &self.env_l, &self.env_r}) {

@@ -13,6 +13,7 @@
 #include "engine/fp_mode.hpp"
 #include "engine/signal_flow.hpp"
 #include "engine/signal_flow_body.hpp"
+#include "engine/state_recovery.hpp"
 #include "engine/steady_block.hpp"
 #include "tests/support/reference_flow.hpp"
 #include "tests/support/session.hpp"
@@ -41,6 +42,7 @@ void run_with(engine_kind kind, test::session& s, uint32_t n, resting_blocks* se
     }
     delay_instance& self = s.state();
     const scoped_processing_fp_mode mode;
+    state_recover_nonfinite(self);
     const block_values b = block_update(self, control_snapshot_read(self));
     if (n == 0) {
         return;
@@ -244,6 +246,9 @@ TEST(EngineEquivalence, SteadySettingsMatchThePlainFlow)
         {"delays under a sample",
          {{PORT_TEMPO, 4.0e6f}, {PORT_DIVISION_L, 2.0f}, {PORT_DIVISION_R, 12.0f}}},
         {"delays far under a sample", {{PORT_TEMPO, 5.0e8f}, {PORT_DIVISION_L, 3.0f}}},
+        // A tempo of -0 makes the left length minus infinity, which every
+        // smoothing step gives back: it rests there until set back to 0.
+        {"left length of minus infinity", {}, {{PORT_TEMPO, -0.0f}}},
         // The longest delay, whose reads run just ahead of the writes.
         {"longest delay", {{PORT_TEMPO, 1.0f}, {PORT_DIVISION_L, 2.0f}, {PORT_DIVISION_R, 0.0f}}},
         // Filters first used while the effect runs warm up in that block.
