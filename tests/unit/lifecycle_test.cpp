@@ -114,7 +114,9 @@ TEST(Descriptor, UriIsAWebUriWithThePluginPath)
     EXPECT_EQ(rest.substr(slash), "/lv2/ostrevo");
 }
 
-TEST(Descriptor, NoExtensionData)
+// The inline display's interface is the only extension data (its own test
+// covers it); every other URI gets NULL.
+TEST(Descriptor, NoOtherExtensionData)
 {
     const char* uris[] = {
         "",
