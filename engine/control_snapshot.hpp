@@ -1,4 +1,5 @@
-// The control inputs of one run, each read from its port exactly once.
+// The control inputs of one run, each read from its port exactly once (by
+// plugin/control_ports).
 // Hosts may write port buffers from another thread while run is under way;
 // everything a run decides comes from this one copy, so the values it acts
 // on and the values it remembers are always the same.
@@ -9,8 +10,6 @@
 #include <cstdint>
 
 namespace ostrevo {
-
-struct delay_instance;
 
 // Ports 4 to 31, in port order.
 struct control_snapshot {
@@ -55,8 +54,5 @@ inline control_bits control_snapshot_bits(const control_snapshot& c)
 {
     return std::bit_cast<control_bits>(c);
 }
-
-// Reads every control input port once.
-control_snapshot control_snapshot_read(const delay_instance& self);
 
 }  // namespace ostrevo

@@ -13,10 +13,10 @@ namespace {
 
 // Kept out of line so that no arithmetic can be moved across the mode
 // switches around it.
-[[gnu::noinline]] control_snapshot process_block(delay_instance& self, uint32_t n)
+[[gnu::noinline]] void process_block(delay_instance& self, const control_snapshot& controls,
+                                     uint32_t n)
 {
     state_recover_nonfinite(self);
-    const control_snapshot controls = control_snapshot_read(self);
     // After a steady block, with every control as it was, the update would
     // only confirm its caches: the kept values and variant stand.
     if (steady_block_holds(self, controls)) {
@@ -24,7 +24,7 @@ namespace {
         if (n > 0) {
             self.steady.flow(self, self.steady.values, n);
         }
-        return controls;
+        return;
     }
     const block_values b = block_update(self, controls);
     const flow_choice choice = signal_flow_choose(self, b);
@@ -32,15 +32,14 @@ namespace {
     if (n > 0) {
         choice.run(self, b, n);
     }
-    return controls;
 }
 
 }  // namespace
 
-control_snapshot run_block(delay_instance& self, uint32_t n)
+void run_block(delay_instance& self, const control_snapshot& controls, uint32_t n)
 {
     const scoped_processing_fp_mode mode;
-    return process_block(self, n);
+    process_block(self, controls, n);
 }
 
 }  // namespace ostrevo

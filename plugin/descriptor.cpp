@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/run.hpp"
+#include "plugin/control_ports.hpp"
 #include "plugin/inline_display.hpp"
 #include "plugin/lifecycle.hpp"
 #include "plugin/transport.hpp"
@@ -39,20 +40,16 @@ void activate(LV2_Handle handle)
     instance_activate(*as_instance(handle));
 }
 
-[[gnu::noinline]] control_snapshot run_after_transport(delay_instance& self, uint32_t n_samples)
-{
-    transport_read(self.transport, self.tempo_from_transport);
-    return run_block(self, n_samples);
-}
-
-// With the transport port unconnected, a run pays one test for it. The
-// inline display is handed the controls the block ran with.
+// Each control port is read once, after the transport's latest tempo has
+// been taken; the inline display is handed the values the block ran with.
 void run(LV2_Handle handle, uint32_t n_samples)
 {
     delay_instance& self = *as_instance(handle);
-    const control_snapshot controls = self.transport.sequence != nullptr
-                                          ? run_after_transport(self, n_samples)
-                                          : run_block(self, n_samples);
+    if (self.transport.sequence != nullptr) {
+        transport_read(self.transport, self.tempo_from_transport);
+    }
+    const control_snapshot controls = control_snapshot_read(self);
+    run_block(self, controls, n_samples);
     if (self.display != nullptr) {
         inline_display_publish(*self.display, controls);
     }

@@ -14,6 +14,7 @@
 
 #include "dsp/tempo_length.hpp"
 #include "engine/block_update.hpp"
+#include "plugin/control_ports.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
 #include "tests/support/session.hpp"

@@ -16,6 +16,7 @@
 #include "engine/state_recovery.hpp"
 #include "engine/steady_block.hpp"
 #include "tests/support/reference_flow.hpp"
+#include "plugin/control_ports.hpp"
 #include "tests/support/session.hpp"
 
 namespace ostrevo {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/steady_block.hpp"
+#include "plugin/control_ports.hpp"
 #include "tests/support/session.hpp"
 
 namespace ostrevo {

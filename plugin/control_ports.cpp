@@ -1,4 +1,4 @@
-#include "engine/control_snapshot.hpp"
+#include "plugin/control_ports.hpp"
 
 #include "plugin/delay_instance.hpp"
 

@@ -1,0 +1,14 @@
+// The control input ports of one run, read into the engine's snapshot.
+#pragma once
+
+#include "engine/control_snapshot.hpp"
+
+namespace ostrevo {
+
+struct delay_instance;
+
+// Reads every control input port exactly once, a tempo from the host's
+// transport taking the Host Tempo port's place.
+control_snapshot control_snapshot_read(const delay_instance& self);
+
+}  // namespace ostrevo
