@@ -52,4 +52,15 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
     cairo_close_path(cr);
 }
 
+void draw_db_gridline(cairo_t* cr, double x, double w, double y, double db, const char* label,
+                      double label_gap)
+{
+    set_colour(cr, db == 0.0 ? GRID_STRONG : GRID);
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x + w, y);
+    cairo_stroke(cr);
+    set_colour(cr, TEXT_DIM);
+    draw_text(cr, label, x - label_gap, y + 3.5, 9.0, align::right);
+}
+
 }  // namespace ostrevo::ui

@@ -36,14 +36,9 @@ void draw_grid(cairo_t* cr, const echo_map_geometry& g, float tempo)
     for (int lane = 0; lane < 2; ++lane) {
         for (double db = 0.0; db >= MAP_DB_BOTTOM; db -= 12.0) {
             const double y = std::round(g.y_of(lane, db)) + 0.5;
-            set_colour(cr, db == 0.0 ? GRID_STRONG : GRID);
-            cairo_move_to(cr, g.plot.x, y);
-            cairo_line_to(cr, g.plot.x + g.plot.w, y);
-            cairo_stroke(cr);
             char label[16];
             std::snprintf(label, sizeof label, "%.0f", db);
-            set_colour(cr, TEXT_DIM);
-            draw_text(cr, label, g.plot.x - 5.0, y + 3.5, 9.0, align::right);
+            draw_db_gridline(cr, g.plot.x, g.plot.w, y, db, label, 5.0);
         }
     }
     if (!(tempo > 0.0f) || !std::isfinite(tempo)) {

@@ -19,14 +19,9 @@ void draw_grid(cairo_t* cr, const filter_plot_geometry& g)
     cairo_set_line_width(cr, 1.0);
     for (double db = PLOT_DB_TOP; db >= PLOT_DB_BOTTOM; db -= 12.0) {
         const double y = std::round(g.y_of(db)) + 0.5;
-        set_colour(cr, db == 0.0 ? GRID_STRONG : GRID);
-        cairo_move_to(cr, g.plot.x, y);
-        cairo_line_to(cr, g.plot.x + g.plot.w, y);
-        cairo_stroke(cr);
         char label[16];
         std::snprintf(label, sizeof label, "%+.0f", db);
-        set_colour(cr, TEXT_DIM);
-        draw_text(cr, db == 0.0 ? "0" : label, g.plot.x - 4.0, y + 3.5, 9.0, align::right);
+        draw_db_gridline(cr, g.plot.x, g.plot.w, y, db, db == 0.0 ? "0" : label, 4.0);
     }
     const double decades[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
     const char* names[] = {"20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"};
