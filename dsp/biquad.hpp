@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/stereo.hpp"
+#include "dsp/lanes.hpp"
 
 namespace ostrevo {
 

@@ -8,45 +8,16 @@
 // stretch of samples and goes back into its pairs after it.
 #pragma once
 
-#include <cstring>
-
 #include "dsp/biquad.hpp"
 #include "dsp/biquad_pair.hpp"
-#include "dsp/stereo.hpp"
+#include "dsp/lanes.hpp"
 
 namespace ostrevo {
-
-using double2 = double __attribute__((vector_size(16)));
 
 struct biquad_quad {
     side4 a0, a1, a2, b0, b1, b2;
     side4 x1, x2, y1, y2;
 };
-
-// The pair at `low` in memory in the low lanes, the low lanes of `high`
-// in the high ones. Built from memory and whole vectors only: the compiler
-// would widen a pair held in a register with an instruction form that
-// valgrind cannot run.
-[[gnu::always_inline]] inline side4 side4_from_pair_and(const stereo* low, side4 high)
-{
-    // The pair's eight bytes as one double: a single load that clears the
-    // upper lanes.
-    double bits;
-    std::memcpy(&bits, low, sizeof bits);
-    const auto v = reinterpret_cast<side4>(double2{bits, 0.0});
-    return __builtin_shufflevector(v, high, 0, 1, 4, 5);
-}
-
-// The low and the high pair of four lanes.
-[[gnu::always_inline]] inline stereo side4_low(side4 v)
-{
-    return __builtin_shufflevector(v, v, 0, 1);
-}
-
-[[gnu::always_inline]] inline stereo side4_high(side4 v)
-{
-    return __builtin_shufflevector(v, v, 2, 3);
-}
 
 // A pair in the low lanes and a pair in the high lanes, once per stretch.
 [[gnu::always_inline]] inline biquad_quad biquad_quad_join(const biquad_pair& low,

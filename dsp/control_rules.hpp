@@ -12,9 +12,9 @@ float range_with_fallback(float value, float lower, float upper, float fallback)
 // Truncation toward zero that saturates at the 32-bit range; NaN gives 0.
 int32_t division_index(float value);
 // Only exactly 1 selects the alternative (host) tempo.
-inline float tempo_in_use(float tempo_source, float tempo, float tempo_alt)
+inline float tempo_in_use(float tempo_source, float tempo, float host_tempo)
 {
-    return tempo_source == 1.0f ? tempo_alt : tempo;
+    return tempo_source == 1.0f ? host_tempo : tempo;
 }
 
 }  // namespace ostrevo

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/delay_line.hpp"
+
 namespace ostrevo {
 
-// Samples per delay line at every sample rate (16 s at 48 kHz).
-inline constexpr int32_t DELAY_LINE_LENGTH = 769000;
 // Room kept behind the longest delay for the modulation: 5 ms, as a
 // single-precision constant widened.
 inline constexpr double GUARD_SECONDS = static_cast<double>(0.005f);

@@ -1,5 +1,5 @@
-// The two delay lines: smoothed lengths, the modulation oscillator, the
-// interpolated read and the shared write index.
+// The two delay lines: the interpolated read, the shared write index, the
+// cursors and stretches of the fast reads, and the lines' restart.
 #pragma once
 
 #include <algorithm>
@@ -7,102 +7,11 @@
 #include <cstdint>
 
 #include "dsp/stereo.hpp"
-#include "dsp/delay_capacity.hpp"
 
 namespace ostrevo {
 
-// Each length moves a thousandth of the way to its target per sample; the
-// step is target * 0.001, formed once per block.
-[[gnu::always_inline]] inline void delay_lengths_smooth(float& delay_l, float& delay_r, float delay_step_l,
-                                 float delay_step_r)
-{
-    delay_l = std::fma(delay_l, 0.999f, delay_step_l);
-    delay_r = std::fma(delay_r, 0.999f, delay_step_r);
-}
-
-// The oscillator and its smoothed depth, advanced once per sample.
-struct modulation_state {
-    float mod_depth;  // ms
-    float last_mod_rate;  // Hz
-    float mod_invert_latched;
-    float lfo_increment;  // radians per sample
-    float lfo_phase;  // radians, 0 to 2 pi
-};
-
-struct modulation_offsets {
-    float left;  // samples; positive shortens the heard delay
-    float right;
-};
-
-inline constexpr double LFO_TWO_PI = 6.283185307179586;
-
-// One sample's advance of the oscillator but for its sine: the phase whose
-// sine sets this sample's offsets, and what scales and signs them. Apart,
-// the sines of many samples can be taken together.
-struct modulation_tick {
-    bool active;  // false: the depth is at or below 0, and so are the offsets
-    bool inverted;  // the right offset is the left one negated
-    float phase;  // radians, before this sample's advance
-    float depth;  // ms
-};
-
-// The phase on by one increment, wrapped back into the cycle. A wrap comes
-// where the sine crosses zero upward: the only moment a new invert setting
-// may flip the right side without a jump.
-[[gnu::always_inline]] inline void lfo_phase_advance(modulation_state& m, float invert)
-{
-    m.lfo_phase = m.lfo_phase + m.lfo_increment;
-    const double wide_phase = static_cast<double>(m.lfo_phase);
-    if (wide_phase >= LFO_TWO_PI) [[unlikely]] {
-        m.lfo_phase = static_cast<float>(wide_phase - LFO_TWO_PI);
-        m.mod_invert_latched = invert;
-    } else if (m.lfo_phase < 0.0f) [[unlikely]] {
-        m.lfo_phase = static_cast<float>(wide_phase + LFO_TWO_PI);
-        m.mod_invert_latched = invert;
-    }
-}
-
-[[gnu::always_inline]] inline modulation_tick modulation_tick_advance(modulation_state& m,
-                                                                      float lfo_increment_per_hz,
-                                                                      float depth_step, float rate,
-                                                                      float invert)
-{
-    m.mod_depth = std::fma(m.mod_depth, 0.99f, depth_step);
-    if (!(m.mod_depth > 0.0f)) {
-        // Idle: the phase waits at 0 so the next start begins at sin 0.
-        m.lfo_phase = 0.0f;
-        return {false, false, 0.0f, 0.0f};
-    }
-    const float phase = m.lfo_phase;
-    if (rate != m.last_mod_rate) {
-        m.lfo_increment = rate * lfo_increment_per_hz;
-    }
-    lfo_phase_advance(m, invert);
-    m.last_mod_rate = rate;
-    return {true, m.mod_invert_latched != 0.0f, phase, m.mod_depth};
-}
-
-// The offsets of a tick, given the sine of its phase.
-[[gnu::always_inline]] inline modulation_offsets modulation_tick_offsets(const modulation_tick& t,
-                                                                         float sine,
-                                                                         double sample_rate)
-{
-    if (!t.active) {
-        return {0.0f, 0.0f};
-    }
-    const double depth_seconds = static_cast<double>(t.depth * 0.001f);
-    const auto left = static_cast<float>(depth_seconds * sample_rate * static_cast<double>(sine));
-    return {left, t.inverted ? -left : left};
-}
-
-[[gnu::always_inline]] inline modulation_offsets modulation_advance(modulation_state& m, float lfo_increment_per_hz,
-                                             double sample_rate, float depth_step, float rate,
-                                             float invert)
-{
-    const modulation_tick t =
-        modulation_tick_advance(m, lfo_increment_per_hz, depth_step, rate, invert);
-    return modulation_tick_offsets(t, t.active ? sinf(t.phase) : 0.0f, sample_rate);
-}
+// Samples per delay line at every sample rate (16 s at 48 kHz).
+inline constexpr int32_t DELAY_LINE_LENGTH = 769000;
 
 // Where a read falls: the slot of the earlier of the two samples it
 // interpolates between, and how far on towards the next one.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "dsp/delay_line.hpp"
+#include "dsp/oscillator.hpp"
 #include "dsp/stereo.hpp"
 
 namespace ostrevo {

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/delay_line.hpp"
+#include "dsp/oscillator.hpp"
 #include "dsp/oscillator_block.hpp"
 #include "dsp/sine_v3.hpp"
 #include "dsp/stereo.hpp"
@@ -38,7 +38,7 @@ ticks_while_active(modulation_state& m, float depth_step, float invert)
 #pragma GCC unroll 4
     for (uint32_t k = 0; k < 4; ++k) {
         if constexpr (!depth_resting) {
-            m.mod_depth = std::fma(m.mod_depth, 0.99f, depth_step);
+            m.mod_depth = smooth_step(m.mod_depth, SMOOTH_KEEP, depth_step);
         }
         depth[k] = m.mod_depth;
     }
@@ -76,7 +76,7 @@ ticks_while_active(modulation_state& m, float depth_step, float invert)
 [[gnu::target("arch=x86-64-v3")]] [[gnu::always_inline]] inline __m256d
 oscillator_resting_scale(const modulation_state& m, const oscillator_controls& c)
 {
-    return _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(m.mod_depth * 0.001f)),
+    return _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(m.mod_depth * SECONDS_PER_MS)),
                          _mm256_set1_pd(c.sample_rate));
 }
 
@@ -103,7 +103,7 @@ oscillator_group_v3(modulation_state& m, const oscillator_controls& c, __m256d r
     }
     __m256d scale = resting_scale;
     if constexpr (!depth_resting) {
-        scale = _mm256_mul_pd(_mm256_cvtps_pd(_mm_mul_ps(t.depth, _mm_set1_ps(0.001f))),
+        scale = _mm256_mul_pd(_mm256_cvtps_pd(_mm_mul_ps(t.depth, _mm_set1_ps(SECONDS_PER_MS))),
                               _mm256_set1_pd(c.sample_rate));
     }
     // depth_seconds * sample_rate * sine, each lane as the scalar.
@@ -119,7 +119,7 @@ oscillator_group_v3(modulation_state& m, const oscillator_controls& c, __m256d r
 [[gnu::always_inline]] inline bool oscillator_depth_resting(const modulation_state& m,
                                                              const oscillator_controls& c)
 {
-    return std::fma(m.mod_depth, 0.99f, c.depth_step) == m.mod_depth && m.mod_depth > 0.0f;
+    return smoother_resting(m.mod_depth, SMOOTH_KEEP, c.depth_step) && m.mod_depth > 0.0f;
 }
 
 }  // namespace ostrevo

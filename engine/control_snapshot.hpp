@@ -18,7 +18,7 @@ struct control_snapshot {
     float tempo_source;
     float ping_pong;
     float tempo;
-    float tempo_alt;
+    float host_tempo;  // the Host Tempo port (tempo_alt), or the transport's tempo
     float division_l;
     float division_r;
     float feedback;

@@ -1,12 +1,25 @@
-// Engagement: fade-in after priming, fade-out into bypass, and the silent
-// wet path.
+// Engagement: the states of the effect, the fade-in after priming, the
+// fade-out into bypass, and the silent wet path.
 #pragma once
 
 #include <cstdint>
 
-#include "plugin/delay_instance.hpp"
+#include "dsp/smoothing.hpp"
 
 namespace ostrevo {
+
+enum engage_state : int32_t {
+    ENGAGE_FADE_IN = 0,
+    ENGAGE_FADE_OUT = 1,
+    ENGAGE_BYPASSED = 2,
+    ENGAGE_PRIMING = 3,
+    ENGAGE_RUNNING = 4,
+};
+
+// Bypassed, the dry gain glides to unity.
+inline constexpr float BYPASS_DRY_STEP = UNITY_STEP;
+// Priming, the send glides to unity whatever the trails say.
+inline constexpr float PRIMING_SEND_STEP = UNITY_STEP;
 
 // Once per block: switching off without trails starts (or continues) the
 // fade-out from wherever the fade stands.

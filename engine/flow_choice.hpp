@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "engine/block_audio.hpp"
 #include "engine/block_values.hpp"
 
 namespace ostrevo {
 
-struct delay_instance;
+struct echo_state;
 
-using flow_function = void (*)(delay_instance&, const block_values&, uint32_t);
+using flow_function = void (*)(echo_state&, const block_values&, const block_audio&, uint32_t);
 
 struct flow_choice {
     flow_function run;

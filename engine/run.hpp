@@ -1,16 +1,20 @@
+// One block of the engine, from the run's control values to the outputs.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/block_audio.hpp"
 #include "engine/control_snapshot.hpp"
-#include "plugin/delay_instance.hpp"
+#include "engine/echo_state.hpp"
+#include "engine/steady_block.hpp"
 
 namespace ostrevo {
 
-// One block: the block update (or, after a steady block whose controls
-// all stand, the values kept from it), the per-sample flow and the
-// store-back, under the processing floating-point mode, with the control
-// values read for this run.
-void run_block(delay_instance& self, const control_snapshot& controls, uint32_t n);
+// Under the processing floating-point mode: the recovery from values that
+// are not finite, the block update (or, after a steady block whose controls
+// all stand, the values kept from it), the switch-off rule, the choice of
+// the loop's variant and the loop itself, which stores its state back.
+void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
+               const block_audio& audio, uint32_t n);
 
 }  // namespace ostrevo

@@ -44,7 +44,7 @@ flow_isa flow_isa_available()
     return DETECTED_ISA;
 }
 
-flow_choice signal_flow_choose_with(flow_isa isa, const delay_instance& self,
+flow_choice signal_flow_choose_with(flow_isa isa, const echo_state& self,
                                    const block_values& b)
 {
 #if defined(__x86_64__)
@@ -56,14 +56,15 @@ flow_choice signal_flow_choose_with(flow_isa isa, const delay_instance& self,
     return flow_choose_baseline(self, b);
 }
 
-flow_choice signal_flow_choose(const delay_instance& self, const block_values& b)
+flow_choice signal_flow_choose(const echo_state& self, const block_values& b)
 {
     return signal_flow_choose_with(DETECTED_ISA, self, b);
 }
 
-void signal_flow_with(flow_isa isa, delay_instance& self, const block_values& b, uint32_t n)
+void signal_flow_with(flow_isa isa, echo_state& self, const block_values& b,
+                      const block_audio& audio, uint32_t n)
 {
-    signal_flow_choose_with(isa, self, b).run(self, b, n);
+    signal_flow_choose_with(isa, self, b).run(self, b, audio, n);
 }
 
 }  // namespace ostrevo

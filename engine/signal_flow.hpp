@@ -1,11 +1,13 @@
-// The per-sample signal flow of one block.
+// The per-sample signal flow of one block: the dispatch to the fast loop
+// built for this processor, in the variant that the block calls for.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/block_values.hpp"
 #include "engine/flow_choice.hpp"
-#include "plugin/delay_instance.hpp"
+#include "engine/block_audio.hpp"
+#include "engine/echo_state.hpp"
 
 namespace ostrevo {
 
@@ -19,13 +21,14 @@ enum class flow_isa {
 flow_isa flow_isa_available();
 
 // The variant of the loop for a block with the values of its block update.
-flow_choice signal_flow_choose(const delay_instance& self, const block_values& b);
-flow_choice signal_flow_choose_with(flow_isa isa, const delay_instance& self,
+flow_choice signal_flow_choose(const echo_state& self, const block_values& b);
+flow_choice signal_flow_choose_with(flow_isa isa, const echo_state& self,
                                    const block_values& b);
 
 // Runs the n samples of a block with the values of its block update, in a
 // chosen instruction set, which must be available, and stores the advanced
 // state back into the record.
-void signal_flow_with(flow_isa isa, delay_instance& self, const block_values& b, uint32_t n);
+void signal_flow_with(flow_isa isa, echo_state& self, const block_values& b,
+                      const block_audio& audio, uint32_t n);
 
 }  // namespace ostrevo

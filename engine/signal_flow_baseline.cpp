@@ -1,7 +1,9 @@
 #include <array>
 #include <utility>
 
-#include "engine/signal_flow_body.hpp"
+#include "engine/flow_features.hpp"
+#include "engine/flow_scheduler.hpp"
+#include "engine/flow_traits.hpp"
 #include "engine/signal_flow_variants.hpp"
 
 namespace ostrevo {
@@ -9,9 +11,9 @@ namespace ostrevo {
 namespace {
 
 template <unsigned F>
-void flow_baseline(delay_instance& self, const block_values& b, uint32_t n)
+void flow_baseline(echo_state& self, const block_values& b, const block_audio& audio, uint32_t n)
 {
-    signal_flow_body<F, lane_isa::baseline>(self, b, n);
+    flow_scheduled<flow_traits_of(F, lane_isa::baseline)>(self, b, audio, n);
 }
 
 template <size_t... F>
@@ -24,7 +26,7 @@ constexpr auto BASELINE_FLOWS = baseline_table(std::make_index_sequence<FLOW_TAB
 
 }  // namespace
 
-flow_choice flow_choose_baseline(const delay_instance& self, const block_values& b)
+flow_choice flow_choose_baseline(const echo_state& self, const block_values& b)
 {
     const unsigned f = flow_features(self, b);
     return {BASELINE_FLOWS[f], flow_steady(f)};

@@ -4,7 +4,9 @@
 #include <array>
 #include <utility>
 
-#include "engine/signal_flow_body.hpp"
+#include "engine/flow_features.hpp"
+#include "engine/flow_scheduler.hpp"
+#include "engine/flow_traits.hpp"
 #include "engine/signal_flow_variants.hpp"
 
 #if defined(__x86_64__)
@@ -14,10 +16,10 @@ namespace ostrevo {
 namespace {
 
 template <unsigned F>
-[[gnu::target("arch=x86-64-v3")]] void flow_v3(delay_instance& self, const block_values& b,
-                                               uint32_t n)
+[[gnu::target("arch=x86-64-v3")]] void flow_v3(echo_state& self, const block_values& b,
+                                               const block_audio& audio, uint32_t n)
 {
-    signal_flow_body<F, lane_isa::fma>(self, b, n);
+    flow_scheduled<flow_traits_of(F, lane_isa::fma)>(self, b, audio, n);
 }
 
 template <size_t... F>
@@ -32,7 +34,7 @@ constexpr auto V3_FLOWS = v3_table(std::make_index_sequence<FLOW_TABLE_SIZE>{});
 
 // The choice of variant is made here too, so that its resting tests use the
 // hardware multiply-add as well.
-[[gnu::target("arch=x86-64-v3")]] flow_choice flow_choose_x86_64_v3(const delay_instance& self,
+[[gnu::target("arch=x86-64-v3")]] flow_choice flow_choose_x86_64_v3(const echo_state& self,
                                                                     const block_values& b)
 {
     const unsigned f = flow_features(self, b);

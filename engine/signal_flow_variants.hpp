@@ -6,14 +6,14 @@
 
 #include "engine/block_values.hpp"
 #include "engine/flow_choice.hpp"
-#include "plugin/delay_instance.hpp"
+#include "engine/echo_state.hpp"
 
 namespace ostrevo {
 
-flow_choice flow_choose_baseline(const delay_instance& self, const block_values& b);
+flow_choice flow_choose_baseline(const echo_state& self, const block_values& b);
 
 #if defined(__x86_64__)
-flow_choice flow_choose_x86_64_v3(const delay_instance& self, const block_values& b);
+flow_choice flow_choose_x86_64_v3(const echo_state& self, const block_values& b);
 #endif
 
 }  // namespace ostrevo

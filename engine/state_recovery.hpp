@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "plugin/delay_instance.hpp"
+#include "engine/echo_state.hpp"
 
 namespace ostrevo {
 
@@ -55,14 +55,16 @@ static_assert(offsetof(biquad, x2) == offsetof(biquad, x1) + 4 &&
 
 }  // namespace recovery_detail
 
-[[gnu::always_inline]] inline void state_recover_nonfinite(delay_instance& self)
+// True when it set anything back: the steady shortcut's kept values were
+// then chosen for the state before, and the block must take the full update.
+[[gnu::always_inline]] inline bool state_recover_nonfinite(echo_state& self)
 {
     using namespace recovery_detail;
     // One test of everything first: in the usual case that is all it costs.
     // The eleven carried values lie side by side from dry_gain on, with
     // lfo_increment after them, which this test leaves out.
-    static_assert(offsetof(delay_instance, lfo_increment) ==
-                  offsetof(delay_instance, dry_gain) + 11 * sizeof(float));
+    static_assert(offsetof(echo_state, lfo_increment) ==
+                  offsetof(echo_state, dry_gain) + 11 * sizeof(float));
     const auto* carried = reinterpret_cast<const unsigned char*>(&self.dry_gain);
     lane_bits first, second, third;
     std::memcpy(&first, carried, sizeof(first));
@@ -77,11 +79,8 @@ static_assert(offsetof(biquad, x2) == offsetof(biquad, x1) + 4 &&
         history_nonfinite(self.in_lp_r) | history_nonfinite(self.in_hp_l) |
         history_nonfinite(self.in_hp_r);
     if ((any[0] | any[1] | any[2] | any[3]) == 0) [[likely]] {
-        return;
+        return false;
     }
-    // The block then takes the full update: the shortcut's kept values were
-    // chosen for the state before.
-    self.steady.valid = false;
     for (float* v : {&self.dry_gain, &self.wet_gain, &self.send_gain, &self.feedback_gain,
                      &self.crossfeed_gain, &self.delay_l, &self.delay_r, &self.mod_depth,
                      &self.lfo_phase, &self.env_l, &self.env_r}) {
@@ -91,6 +90,7 @@ static_assert(offsetof(biquad, x2) == offsetof(biquad, x1) + 4 &&
                       &self.in_lp_l, &self.in_lp_r, &self.in_hp_l, &self.in_hp_r}) {
         history_recover(*s);
     }
+    return true;
 }
 
 }  // namespace ostrevo

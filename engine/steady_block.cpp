@@ -2,34 +2,33 @@
 
 #include <cstring>
 
-#include "plugin/delay_instance.hpp"
-
 namespace ostrevo {
 
-bool steady_block_holds(const delay_instance& self, const control_snapshot& controls)
+bool steady_block_holds(const steady_block& steady, const control_snapshot& controls)
 {
-    if (!self.steady.valid) {
+    if (!steady.valid) {
         return false;
     }
     // Bit for bit: -0 after 0, or another NaN, takes the full update.
-    return std::memcmp(&controls, self.steady.controls.data(), sizeof(control_snapshot)) == 0;
+    return std::memcmp(&controls, steady.controls.data(), sizeof(control_snapshot)) == 0;
 }
 
-void steady_block_keep(delay_instance& self, const control_snapshot& controls,
-                       const block_values& b, flow_choice choice)
+void steady_block_keep(steady_block& steady, const block_caches& caches,
+                       const control_snapshot& controls, const block_values& b,
+                       flow_choice choice)
 {
     // A tempo or division that is not a number never equals its cache: the
-    // update converts it again, and writes the tempo output, in every block.
-    const bool lengths_cached = b.tempo_in_use == self.last_tempo &&
-                                controls.division_l == self.last_division_l &&
-                                controls.division_r == self.last_division_r;
-    self.steady.valid = choice.steady && lengths_cached;
-    if (!self.steady.valid) {
+    // update converts it again in every block.
+    const bool lengths_cached = b.tempo_in_use == caches.last_tempo &&
+                                controls.division_l == caches.last_division_l &&
+                                controls.division_r == caches.last_division_r;
+    steady.valid = choice.steady && lengths_cached;
+    if (!steady.valid) {
         return;
     }
-    self.steady.controls = control_snapshot_bits(controls);
-    self.steady.values = b;
-    self.steady.flow = choice.run;
+    steady.controls = control_snapshot_bits(controls);
+    steady.values = b;
+    steady.flow = choice.run;
 }
 
 }  // namespace ostrevo

@@ -8,6 +8,7 @@
 
 #include "engine/block_values.hpp"
 #include "engine/control_snapshot.hpp"
+#include "engine/echo_state.hpp"
 #include "engine/flow_choice.hpp"
 
 namespace ostrevo {
@@ -21,10 +22,11 @@ struct steady_block {
 
 // Whether the kept block stands for this one. Values are compared bit for
 // bit, so -0 after 0 or a NaN takes the full update, which is always right.
-bool steady_block_holds(const delay_instance& self, const control_snapshot& controls);
+bool steady_block_holds(const steady_block& steady, const control_snapshot& controls);
 
 // After this block's update: keeps it if it is steady, else forgets.
-void steady_block_keep(delay_instance& self, const control_snapshot& controls,
-                       const block_values& b, flow_choice choice);
+void steady_block_keep(steady_block& steady, const block_caches& caches,
+                       const control_snapshot& controls, const block_values& b,
+                       flow_choice choice);
 
 }  // namespace ostrevo

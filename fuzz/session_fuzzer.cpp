@@ -34,6 +34,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
 

@@ -1,6 +1,6 @@
 #include "plugin/control_ports.hpp"
 
-#include "plugin/delay_instance.hpp"
+#include "plugin/port_buffers.hpp"
 
 namespace ostrevo {
 
@@ -14,7 +14,7 @@ float read_once(const float* port)
 
 // A tempo from the host's transport takes the Host Tempo control's place,
 // as if the host had written it there.
-float host_tempo(const delay_instance& self)
+float host_tempo(const port_buffers& self)
 {
     if (self.tempo_from_transport.arrived) {
         return self.tempo_from_transport.bpm;
@@ -24,7 +24,7 @@ float host_tempo(const delay_instance& self)
 
 }  // namespace
 
-control_snapshot control_snapshot_read(const delay_instance& self)
+control_snapshot control_snapshot_read(const port_buffers& self)
 {
     return {
         read_once(self.enable),         read_once(self.trails),

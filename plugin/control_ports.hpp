@@ -5,10 +5,10 @@
 
 namespace ostrevo {
 
-struct delay_instance;
+struct port_buffers;
 
 // Reads every control input port exactly once, a tempo from the host's
 // transport taking the Host Tempo port's place.
-control_snapshot control_snapshot_read(const delay_instance& self);
+control_snapshot control_snapshot_read(const port_buffers& ports);
 
 }  // namespace ostrevo

@@ -24,7 +24,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*,
 {
     delay_instance* self = instance_create(sample_rate);
     if (self != nullptr) {
-        self->transport.urids = transport_urids_map(features);
+        self->ports.transport.urids = transport_urids_map(features);
         self->display = inline_display_create(sample_rate, features);
     }
     return self;
@@ -45,11 +45,16 @@ void activate(LV2_Handle handle)
 void run(LV2_Handle handle, uint32_t n_samples)
 {
     delay_instance& self = *as_instance(handle);
-    if (self.transport.sequence != nullptr) {
-        transport_read(self.transport, self.tempo_from_transport);
+    port_buffers& ports = self.ports;
+    if (ports.transport.sequence != nullptr) {
+        transport_read(ports.transport, ports.tempo_from_transport);
     }
-    const control_snapshot controls = control_snapshot_read(self);
-    run_block(self, controls, n_samples);
+    const control_snapshot controls = control_snapshot_read(ports);
+    const block_audio audio{ports.in_l, ports.in_r, ports.out_l, ports.out_r};
+    run_block(self.echo, self.steady, controls, audio, n_samples);
+    // Every run, so that a host that reconnects or refills the output
+    // always reads the tempo the delay targets stand on.
+    *ports.tempo_out = self.echo.caches.last_tempo;
     if (self.display != nullptr) {
         inline_display_publish(*self.display, controls);
     }

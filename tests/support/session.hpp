@@ -79,6 +79,7 @@ public:
 
     bool ok() const { return handle_ != nullptr; }
     delay_instance& state() { return *static_cast<delay_instance*>(handle_); }
+    echo_state& echo() { return state().echo; }
     const LV2_Descriptor* descriptor() const { return descriptor_; }
     LV2_Handle handle() const { return handle_; }
 

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "dsp/biquad.hpp"
+#include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
 #include "tests/support/session.hpp"
 
 namespace {
 
+using ostrevo::block_caches;
 using ostrevo::delay_instance;
 using ostrevo::test::session;
 using namespace ostrevo;
@@ -122,12 +124,12 @@ public:
     void check_invariants()
     {
         const delay_instance& d = s_.state();
-        ASSERT_GE(d.engage, ENGAGE_FADE_IN);
-        ASSERT_LE(d.engage, ENGAGE_RUNNING);
-        ASSERT_GE(d.write_pos, 0);
-        ASSERT_LT(d.write_pos, DELAY_LINE_LENGTH);
-        ASSERT_GE(d.fade_pos, 0);
-        ASSERT_LE(d.fade_pos, d.fade_length);
+        ASSERT_GE(d.echo.engage, ENGAGE_FADE_IN);
+        ASSERT_LE(d.echo.engage, ENGAGE_RUNNING);
+        ASSERT_GE(d.echo.write_pos, 0);
+        ASSERT_LT(d.echo.write_pos, DELAY_LINE_LENGTH);
+        ASSERT_GE(d.echo.fade_pos, 0);
+        ASSERT_LE(d.echo.fade_pos, d.echo.constants.fade_length);
     }
 
     const std::vector<float>& out_l() const { return out_l_; }
@@ -147,7 +149,7 @@ public:
     {
         busy_settings(s);
         driver d(s, 7);
-        while (s.state().engage != ENGAGE_RUNNING) {
+        while (s.state().echo.engage != ENGAGE_RUNNING) {
             d.block(4096);
         }
         d.block(4096);
@@ -306,9 +308,9 @@ TEST(BadControls, NonFiniteSettingForOneBlockIsForgottenInTheNext)
             w.s.controls[port] = usual;
             EXPECT_TRUE(d.block(256)) << "the block after";
             const delay_instance& st = w.s.state();
-            for (const float v : {st.dry_gain, st.wet_gain, st.send_gain, st.feedback_gain,
-                                  st.crossfeed_gain, st.delay_l, st.delay_r, st.mod_depth,
-                                  st.lfo_phase, st.env_l, st.env_r, st.loop_lp_l.y1, st.in_hp_r.x1}) {
+            for (const float v : {st.echo.dry_gain, st.echo.wet_gain, st.echo.send_gain, st.echo.feedback_gain,
+                                  st.echo.crossfeed_gain, st.echo.delay_l, st.echo.delay_r, st.echo.mod_depth,
+                                  st.echo.lfo_phase, st.echo.env_l, st.echo.env_r, st.echo.loop_lp_l.y1, st.echo.in_hp_r.x1}) {
                 EXPECT_TRUE(std::isfinite(v));
             }
             bool finite = true;
@@ -328,7 +330,7 @@ TEST(BadControls, NonFiniteSettingForOneBlockIsForgottenInTheNext)
 struct target_case {
     uint32_t port;
     float value;
-    float delay_instance::*field;
+    float block_caches::*field;
     float expected;  // NaN: must be NaN
 };
 
@@ -347,38 +349,38 @@ TEST(BadControls, ReadingRulesOfLevelsAndAmounts)
     const target_case cases[] = {
         // Levels: above 12 dB gives 4, below -96 dB gives 0, NaN passes the
         // exponential.
-        {PORT_DRY_LEVEL, INF, &delay_instance::dry_target, 4.0f},
-        {PORT_DRY_LEVEL, FLT_MAX, &delay_instance::dry_target, 4.0f},
-        {PORT_DRY_LEVEL, 1e9f, &delay_instance::dry_target, 4.0f},
-        {PORT_DRY_LEVEL, -INF, &delay_instance::dry_target, 0.0f},
-        {PORT_DRY_LEVEL, -FLT_MAX, &delay_instance::dry_target, 0.0f},
-        {PORT_DRY_LEVEL, -1e9f, &delay_instance::dry_target, 0.0f},
-        {PORT_DRY_LEVEL, 0.0f, &delay_instance::dry_target, unity},
-        {PORT_DRY_LEVEL, -0.0f, &delay_instance::dry_target, unity},
-        {PORT_DRY_LEVEL, DENORM_MIN, &delay_instance::dry_target, unity},
-        {PORT_DRY_LEVEL, NaN, &delay_instance::dry_target, NaN},
-        {PORT_WET_LEVEL, INF, &delay_instance::wet_target, 4.0f},
-        {PORT_WET_LEVEL, -INF, &delay_instance::wet_target, 0.0f},
-        {PORT_WET_LEVEL, NaN, &delay_instance::wet_target, NaN},
+        {PORT_DRY_LEVEL, INF, &block_caches::dry_target, 4.0f},
+        {PORT_DRY_LEVEL, FLT_MAX, &block_caches::dry_target, 4.0f},
+        {PORT_DRY_LEVEL, 1e9f, &block_caches::dry_target, 4.0f},
+        {PORT_DRY_LEVEL, -INF, &block_caches::dry_target, 0.0f},
+        {PORT_DRY_LEVEL, -FLT_MAX, &block_caches::dry_target, 0.0f},
+        {PORT_DRY_LEVEL, -1e9f, &block_caches::dry_target, 0.0f},
+        {PORT_DRY_LEVEL, 0.0f, &block_caches::dry_target, unity},
+        {PORT_DRY_LEVEL, -0.0f, &block_caches::dry_target, unity},
+        {PORT_DRY_LEVEL, DENORM_MIN, &block_caches::dry_target, unity},
+        {PORT_DRY_LEVEL, NaN, &block_caches::dry_target, NaN},
+        {PORT_WET_LEVEL, INF, &block_caches::wet_target, 4.0f},
+        {PORT_WET_LEVEL, -INF, &block_caches::wet_target, 0.0f},
+        {PORT_WET_LEVEL, NaN, &block_caches::wet_target, NaN},
         // Amounts: above 99 % gives 1, below 0 gives 0.
-        {PORT_FEEDBACK, INF, &delay_instance::feedback_target, 1.0f},
-        {PORT_FEEDBACK, FLT_MAX, &delay_instance::feedback_target, 1.0f},
-        {PORT_FEEDBACK, 1e9f, &delay_instance::feedback_target, 1.0f},
-        {PORT_FEEDBACK, -INF, &delay_instance::feedback_target, 0.0f},
-        {PORT_FEEDBACK, -FLT_MAX, &delay_instance::feedback_target, 0.0f},
-        {PORT_FEEDBACK, -1e9f, &delay_instance::feedback_target, 0.0f},
-        {PORT_FEEDBACK, -0.0f, &delay_instance::feedback_target, 0.0f},
-        {PORT_FEEDBACK, NaN, &delay_instance::feedback_target, NaN},
-        {PORT_CROSSFEED, INF, &delay_instance::crossfeed_target, 1.0f},
-        {PORT_CROSSFEED, -INF, &delay_instance::crossfeed_target, 0.0f},
-        {PORT_CROSSFEED, NaN, &delay_instance::crossfeed_target, NaN},
+        {PORT_FEEDBACK, INF, &block_caches::feedback_target, 1.0f},
+        {PORT_FEEDBACK, FLT_MAX, &block_caches::feedback_target, 1.0f},
+        {PORT_FEEDBACK, 1e9f, &block_caches::feedback_target, 1.0f},
+        {PORT_FEEDBACK, -INF, &block_caches::feedback_target, 0.0f},
+        {PORT_FEEDBACK, -FLT_MAX, &block_caches::feedback_target, 0.0f},
+        {PORT_FEEDBACK, -1e9f, &block_caches::feedback_target, 0.0f},
+        {PORT_FEEDBACK, -0.0f, &block_caches::feedback_target, 0.0f},
+        {PORT_FEEDBACK, NaN, &block_caches::feedback_target, NaN},
+        {PORT_CROSSFEED, INF, &block_caches::crossfeed_target, 1.0f},
+        {PORT_CROSSFEED, -INF, &block_caches::crossfeed_target, 0.0f},
+        {PORT_CROSSFEED, NaN, &block_caches::crossfeed_target, NaN},
     };
     for (const target_case& c : cases) {
         SCOPED_TRACE(port_name(c.port) + " = " + std::to_string(c.value));
         session s;
         s.controls[c.port] = c.value;
         s.run_constant(0);
-        expect_same_value(s.state().*c.field, c.expected);
+        expect_same_value(s.echo().caches.*c.field, c.expected);
     }
 }
 
@@ -397,10 +399,10 @@ TEST(BadControls, NaNIsConvertedAgainInEveryBlock)
     // is converted.
     s.controls[PORT_WET_LEVEL] = NaN;
     s.run_constant(0);
-    EXPECT_TRUE(std::isnan(s.state().last_wet_db));
+    EXPECT_TRUE(std::isnan(s.state().echo.caches.last_wet_db));
     s.controls[PORT_WET_LEVEL] = INF;
     s.run_constant(0);
-    EXPECT_EQ(s.state().wet_target, 4.0f);
+    EXPECT_EQ(s.state().echo.caches.wet_target, 4.0f);
 }
 
 struct delay_case {
@@ -441,9 +443,9 @@ TEST(BadControls, TempoAndDivisionRules)
         session s;
         s.controls[c.port] = c.value;
         s.run_constant(0);
-        expect_same_value(s.state().target_delay_l, c.expected_target_l);
+        expect_same_value(s.state().echo.caches.target_delay_l, c.expected_target_l);
         if (c.port == PORT_DIVISION_L) {
-            EXPECT_EQ(s.state().target_delay_r, one_beat);  // division_r untouched
+            EXPECT_EQ(s.state().echo.caches.target_delay_r, one_beat);  // division_r untouched
         }
     }
 }
@@ -458,7 +460,7 @@ TEST(BadControls, TempoSourceSelectsAltOnlyAtExactlyOne)
         s.controls[PORT_TEMPO_SOURCE] = v.value;
         s.run_constant(0);
         EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 120.0f);
-        EXPECT_EQ(s.state().target_delay_l, 24000.0f);
+        EXPECT_EQ(s.state().echo.caches.target_delay_l, 24000.0f);
     }
     session s;
     s.controls[PORT_TEMPO_ALT] = 60.0f;
@@ -478,8 +480,8 @@ TEST(BadControls, UnreadablePositionsReadSilence)
         s.controls[PORT_FEEDBACK] = 100.0f;
         // Old audio everywhere in the lines, so a read that reached it would
         // be heard.
-        std::fill(std::begin(s.state().line_l), std::end(s.state().line_l), 0.5f);
-        std::fill(std::begin(s.state().line_r), std::end(s.state().line_r), -0.5f);
+        std::fill(std::begin(s.state().echo.line_l), std::end(s.state().echo.line_l), 0.5f);
+        std::fill(std::begin(s.state().echo.line_r), std::end(s.state().echo.line_r), -0.5f);
         s.controls[PORT_TEMPO] = tempo;
         driver d(s);
         for (int block = 0; block < 40; ++block) {
@@ -512,27 +514,27 @@ TEST(BadControls, AwkwardSwitchValuesCountAsOn)
             session s;
             s.controls[PORT_ENABLE] = 0.0f;
             s.run_constant(4096);
-            ASSERT_EQ(s.state().engage, ENGAGE_BYPASSED);
+            ASSERT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
             s.controls[PORT_ENABLE] = v.value;
             s.run_constant(1);
-            EXPECT_EQ(s.state().engage, on ? ENGAGE_PRIMING : ENGAGE_BYPASSED);
+            EXPECT_EQ(s.state().echo.engage, on ? ENGAGE_PRIMING : ENGAGE_BYPASSED);
         }
         {
             // trails: with enable at 0 a non-zero value keeps the echoes
             // ringing (no fade-out) and lets the send glide down.
             session s;
             s.run_constant(64);
-            const float send = s.state().send_gain;
+            const float send = s.state().echo.send_gain;
             s.controls[PORT_TRAILS] = v.value;
             s.controls[PORT_ENABLE] = 0.0f;
             s.run_constant(16);
-            EXPECT_EQ(s.state().engage, on ? ENGAGE_PRIMING : ENGAGE_BYPASSED);
+            EXPECT_EQ(s.state().echo.engage, on ? ENGAGE_PRIMING : ENGAGE_BYPASSED);
             if (on) {
-                EXPECT_LT(s.state().send_gain, send);
+                EXPECT_LT(s.state().echo.send_gain, send);
             } else {
                 // The sample that ends the fade-out still moves it; the
                 // bypass then holds it.
-                EXPECT_EQ(s.state().send_gain, std::fma(send, 0.99f, 0.01f));
+                EXPECT_EQ(s.state().echo.send_gain, std::fma(send, 0.99f, 0.01f));
             }
         }
         {
@@ -541,14 +543,14 @@ TEST(BadControls, AwkwardSwitchValuesCountAsOn)
             s.controls[PORT_FEEDBACK] = 50.0f;
             s.controls[PORT_PING_PONG] = v.value;
             s.run_constant(0);
-            EXPECT_EQ(s.state().feedback_target, on ? 0.0f : 0.5f);
+            EXPECT_EQ(s.state().echo.caches.feedback_target, on ? 0.0f : 0.5f);
         }
         {
             // mod_enable: the depth glides toward the depth port.
             session s;
             s.controls[PORT_MOD_ENABLE] = v.value;
             s.run_constant(1);
-            EXPECT_EQ(s.state().mod_depth, on ? 2.0f * 0.01f : 0.0f);
+            EXPECT_EQ(s.state().echo.mod_depth, on ? 2.0f * 0.01f : 0.0f);
         }
         {
             // Filter switches: a section is called only while its switch is
@@ -558,8 +560,8 @@ TEST(BadControls, AwkwardSwitchValuesCountAsOn)
                 s.controls[p] = v.value;
             }
             s.run_constant(1);
-            EXPECT_EQ(s.state().in_lp_l.warmup, on ? 1u : 0u);
-            EXPECT_EQ(s.state().in_hp_r.warmup, on ? 1u : 0u);
+            EXPECT_EQ(s.state().echo.in_lp_l.warmup, on ? 1u : 0u);
+            EXPECT_EQ(s.state().echo.in_hp_r.warmup, on ? 1u : 0u);
         }
     }
 }
@@ -579,11 +581,11 @@ TEST(BadControls, ModulationDepthAndRateRules)
         if (std::isnan(v.value)) {
             // A NaN depth never counts as above 0: the oscillator stays at
             // rest with offsets 0.
-            EXPECT_TRUE(std::isnan(d.mod_depth));
-            EXPECT_EQ(d.lfo_phase, 0.0f);
+            EXPECT_TRUE(std::isnan(d.echo.mod_depth));
+            EXPECT_EQ(d.echo.lfo_phase, 0.0f);
         } else {
-            EXPECT_EQ(d.mod_depth, 2.0f * 0.01f);  // fallback 2 ms
-            EXPECT_EQ(d.lfo_increment, 0.1f * d.lfo_increment_per_hz);  // fallback 0.1 Hz
+            EXPECT_EQ(d.echo.mod_depth, 2.0f * 0.01f);  // fallback 2 ms
+            EXPECT_EQ(d.echo.lfo_increment, 0.1f * d.echo.constants.lfo_increment_per_hz);  // fallback 0.1 Hz
         }
     }
 }
@@ -601,7 +603,7 @@ TEST(BadControls, NaNModulationRateSilencesTheEchoes)
     for (int block = 0; block < 20; ++block) {
         d.block(4096, 0.5f);
     }
-    ASSERT_EQ(s.state().engage, ENGAGE_RUNNING);
+    ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
     // Echoes ring in silence while the rate is a number ...
     d.block(4096, 0.0f);
     float loudest = 0.0f;
@@ -612,7 +614,7 @@ TEST(BadControls, NaNModulationRateSilencesTheEchoes)
     // ... and stop at once when it is not.
     s.controls[PORT_MOD_RATE] = NaN;
     d.block(4096, 0.0f);
-    EXPECT_TRUE(std::isnan(s.state().lfo_phase));
+    EXPECT_TRUE(std::isnan(s.state().echo.lfo_phase));
     for (int block = 0; block < 3; ++block) {
         d.block(4096, 0.0f);
         for (float v : d.out_l()) {
@@ -645,7 +647,7 @@ TEST(BadControls, FilterQRule)
         s.controls[PORT_IN_LP_ENABLE] = 1.0f;
         s.controls[PORT_IN_LP_Q] = v.value;
         s.run_constant(1);
-        const biquad& section = s.state().in_lp_l;
+        const biquad& section = s.state().echo.in_lp_l;
         EXPECT_EQ(std::memcmp(&section.cached_q, &v.value, sizeof(float)), 0);
         const float freq = s.controls[PORT_IN_LP_FREQ];
         if (std::isnan(v.value)) {
@@ -673,8 +675,8 @@ TEST(BadControls, TinyPositiveQIsRaisedToTheFloor)
         s.controls[PORT_LOOP_HP_ENABLE] = 1.0f;
         s.controls[PORT_LOOP_HP_Q] = q;
         s.run_constant(30000, 0.5f, 0.5f);  // past priming: the loop is read
-        EXPECT_EQ(s.state().loop_hp_l.cached_q, q);
-        expect_designed_with(s.state().loop_hp_l, true, s.controls[PORT_LOOP_HP_FREQ], in_use,
+        EXPECT_EQ(s.state().echo.loop_hp_l.cached_q, q);
+        expect_designed_with(s.state().echo.loop_hp_l, true, s.controls[PORT_LOOP_HP_FREQ], in_use,
                              "tiny Q");
     }
 }
@@ -831,7 +833,7 @@ void run_worst_case(const worst_case& w)
     // Dry and wet gains glide to 4 at most; the normaliser gives at most
     // 1 / (1 - attack coefficient) (its envelope closes that share of a jump
     // in one sample).
-    const double norm_max = 1.0 / (1.0 - static_cast<double>(s.state().env_attack));
+    const double norm_max = 1.0 / (1.0 - static_cast<double>(s.state().echo.constants.env_attack));
     const double bound = 1.001 * (4.0 * 1000.0 + 4.0 * norm_max);
 
     driver d(s, 11);
@@ -867,7 +869,7 @@ void run_worst_case(const worst_case& w)
     }
     EXPECT_LE(loudest, bound);
     // And the echoes are still there: the loop did not just go silent.
-    EXPECT_GT(std::fabs(s.state().env_l) + std::fabs(s.state().env_r), 0.0f);
+    EXPECT_GT(std::fabs(s.state().echo.env_l) + std::fabs(s.state().echo.env_r), 0.0f);
 }
 
 TEST(WorstCase, ThreeMinutesAtFullFeedbackStayFinite)
@@ -960,7 +962,7 @@ TEST(BadAudio, BurstsAtEveryRateAndBlockSize)
         // The lines hold nothing that is not finite.
         const delay_instance& st = s.state();
         for (int32_t i = 0; i < DELAY_LINE_LENGTH; ++i) {
-            ASSERT_TRUE(std::isfinite(st.line_l[i]) && std::isfinite(st.line_r[i])) << i;
+            ASSERT_TRUE(std::isfinite(st.echo.line_l[i]) && std::isfinite(st.echo.line_r[i])) << i;
         }
     }
 }

@@ -498,20 +498,20 @@ TEST(BiquadInEngine, SwitchedOffSectionResumesWhereItStopped)
     }
     host.run(in_l.data(), in_r.data(), out_l.data(), out_r.data(), 256);
 
-    const biquad stopped = host.state().in_lp_l;
+    const biquad stopped = host.state().echo.in_lp_l;
     ASSERT_EQ(stopped.warmup, 3u);
     host.controls[PORT_IN_LP_ENABLE] = 0.0f;
     host.run(in_r.data(), in_l.data(), out_l.data(), out_r.data(), 256);
-    EXPECT_EQ(std::memcmp(&host.state().in_lp_l, &stopped, sizeof(biquad)), 0);
+    EXPECT_EQ(std::memcmp(&host.state().echo.in_lp_l, &stopped, sizeof(biquad)), 0);
 
     host.controls[PORT_IN_LP_ENABLE] = 1.0f;
     const float x = 0.625f;
     host.run(&x, &x, out_l.data(), out_r.data(), 1);
     reference_history h{stopped.x1, stopped.x2, stopped.y1, stopped.y2};
     const float want = reference_step(coefficients_of(stopped), h, x);
-    EXPECT_EQ(host.state().in_lp_l.y1, want);
-    EXPECT_EQ(host.state().in_lp_l.x1, x);
-    EXPECT_EQ(host.state().in_lp_l.warmup, 3u);
+    EXPECT_EQ(host.state().echo.in_lp_l.y1, want);
+    EXPECT_EQ(host.state().echo.in_lp_l.x1, x);
+    EXPECT_EQ(host.state().echo.in_lp_l.warmup, 3u);
 }
 
 // --- Frequency limit ------------------------------------------------------

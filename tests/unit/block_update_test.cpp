@@ -15,6 +15,7 @@
 #include "dsp/tempo_length.hpp"
 #include "engine/block_update.hpp"
 #include "plugin/control_ports.hpp"
+#include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
 #include "tests/support/session.hpp"
@@ -55,13 +56,26 @@ float length_at_120_bpm(int32_t index)
     return index >= 0 && index < 15 ? TABLE[index] : 24000.0f;
 }
 
+// The block update with the switch-off rule after it and the tempo output
+// written, as a run takes them, from the control ports as they stand.
+block_values test_update(session& s)
+{
+    delay_instance& self = s.state();
+    const control_snapshot controls = control_snapshot_read(self.ports);
+    const block_values b = block_update(controls, self.echo.constants, self.echo.caches);
+    switch_off_rule(self.echo.engage, controls.enable, controls.trails);
+    *self.ports.tempo_out = self.echo.caches.last_tempo;
+    return b;
+}
+
 class BlockUpdate : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(s.ok()); }
 
     float& port(uint32_t p) { return s.controls[p]; }
     delay_instance& st() { return s.state(); }
-    block_values update() { return block_update(s.state(), control_snapshot_read(s.state())); }
+    // The update as a run makes it, from the ports as they stand.
+    block_values update() { return test_update(s); }
 
     session s{48000.0};
 };
@@ -104,10 +118,10 @@ TEST_F(BlockUpdate, LevelRuleAtItsBoundaries)
         port(PORT_WET_LEVEL) = wet.port;
         s.run_constant(0);
         expect_same(level_rule(dry.port), dry.expected, "level_rule " + show(dry.port));
-        expect_same(st().dry_target, dry.expected, "dry_level " + show(dry.port));
-        expect_same(st().wet_target, wet.expected, "wet_level " + show(wet.port));
-        expect_same(st().last_dry_db, dry.port, "last_dry_db");
-        expect_same(st().last_wet_db, wet.port, "last_wet_db");
+        expect_same(st().echo.caches.dry_target, dry.expected, "dry_level " + show(dry.port));
+        expect_same(st().echo.caches.wet_target, wet.expected, "wet_level " + show(wet.port));
+        expect_same(st().echo.caches.last_dry_db, dry.port, "last_dry_db");
+        expect_same(st().echo.caches.last_wet_db, wet.port, "last_wet_db");
     }
 }
 
@@ -139,11 +153,11 @@ TEST_F(BlockUpdate, PercentRuleAtItsBoundaries)
         s.run_constant(0);
         expect_same(percent_rule(feedback.port), feedback.expected,
                     "percent_rule " + show(feedback.port));
-        expect_same(st().feedback_target, feedback.expected, "feedback " + show(feedback.port));
-        expect_same(st().crossfeed_target, crossfeed.expected,
+        expect_same(st().echo.caches.feedback_target, feedback.expected, "feedback " + show(feedback.port));
+        expect_same(st().echo.caches.crossfeed_target, crossfeed.expected,
                     "crossfeed " + show(crossfeed.port));
-        expect_same(st().last_feedback_pct, feedback.port, "last_feedback_pct");
-        expect_same(st().last_crossfeed_pct, crossfeed.port, "last_crossfeed_pct");
+        expect_same(st().echo.caches.last_feedback_pct, feedback.port, "last_feedback_pct");
+        expect_same(st().echo.caches.last_crossfeed_pct, crossfeed.port, "last_crossfeed_pct");
     }
 }
 
@@ -220,13 +234,13 @@ TEST(BlockUpdateTempo, OnlyExactlyOneSelectsTheAlternativeTempo)
         s.controls[PORT_TEMPO_SOURCE] = c.source;
         s.controls[PORT_TEMPO] = 120.0f;
         s.controls[PORT_TEMPO_ALT] = 90.0f;
-        const block_values b = block_update(s.state(), control_snapshot_read(s.state()));
+        const block_values b = test_update(s);
         const float expected_tempo = c.selects_alt ? 90.0f : 120.0f;
         const std::string context = "tempo_source " + show(c.source);
         EXPECT_EQ(b.tempo_in_use, expected_tempo) << context;
         EXPECT_EQ(s.controls[PORT_TEMPO_OUT], expected_tempo) << context;
-        EXPECT_EQ(s.state().last_tempo, expected_tempo) << context;
-        EXPECT_EQ(s.state().target_delay_l, tempo_delay_samples(3, 48000.0, expected_tempo))
+        EXPECT_EQ(s.state().echo.caches.last_tempo, expected_tempo) << context;
+        EXPECT_EQ(s.state().echo.caches.target_delay_l, tempo_delay_samples(3, 48000.0, expected_tempo))
             << context;
     }
 }
@@ -272,12 +286,12 @@ TEST_F(BlockUpdate, DivisionIndexTruncatesAndSaturates)
         port(PORT_DIVISION_L) = left.port;
         port(PORT_DIVISION_R) = right.port;
         s.run_constant(0);
-        EXPECT_EQ(st().target_delay_l, length_at_120_bpm(left.index)) << "division_l " << left.port;
-        EXPECT_EQ(st().target_delay_r, length_at_120_bpm(right.index))
+        EXPECT_EQ(st().echo.caches.target_delay_l, length_at_120_bpm(left.index)) << "division_l " << left.port;
+        EXPECT_EQ(st().echo.caches.target_delay_r, length_at_120_bpm(right.index))
             << "division_r " << right.port;
         // The caches keep the raw port values, not the indices.
-        expect_same(st().last_division_l, left.port, "last_division_l");
-        expect_same(st().last_division_r, right.port, "last_division_r");
+        expect_same(st().echo.caches.last_division_l, left.port, "last_division_l");
+        expect_same(st().echo.caches.last_division_r, right.port, "last_division_r");
     }
 }
 
@@ -286,15 +300,15 @@ TEST_F(BlockUpdate, DivisionMovedWithinOneIndexStillRecomputes)
     port(PORT_DIVISION_L) = 3.2f;
     s.run_constant(16);
     port(PORT_TEMPO_OUT) = SENTINEL;
-    st().target_delay_l = SENTINEL;
-    st().target_delay_r = SENTINEL;
+    st().echo.caches.target_delay_l = SENTINEL;
+    st().echo.caches.target_delay_r = SENTINEL;
 
     port(PORT_DIVISION_L) = 3.7f;
     s.run_constant(16);
     EXPECT_EQ(port(PORT_TEMPO_OUT), 120.0f);
-    EXPECT_EQ(st().target_delay_l, 24000.0f);
-    EXPECT_EQ(st().target_delay_r, 24000.0f);
-    EXPECT_EQ(st().last_division_l, 3.7f);
+    EXPECT_EQ(st().echo.caches.target_delay_l, 24000.0f);
+    EXPECT_EQ(st().echo.caches.target_delay_r, 24000.0f);
+    EXPECT_EQ(st().echo.caches.last_division_l, 3.7f);
 }
 
 TEST(BlockUpdateCapacity, TempoZeroGivesTheLongestLengthThatFits)
@@ -309,7 +323,7 @@ TEST(BlockUpdateCapacity, TempoZeroGivesTheLongestLengthThatFits)
     for (const auto& c : cases) {
         session s(c.rate);
         ASSERT_TRUE(s.ok());
-        ASSERT_EQ(s.state().guard, c.guard);
+        ASSERT_EQ(s.state().echo.constants.modulation_guard, c.guard);
         s.controls[PORT_TEMPO] = 0.0f;
         s.controls[PORT_DIVISION_L] = 0.0f;
         s.controls[PORT_DIVISION_R] = 14.0f;
@@ -317,15 +331,15 @@ TEST(BlockUpdateCapacity, TempoZeroGivesTheLongestLengthThatFits)
         // first block recomputes even at tempo 0.
         s.run_constant(0);
         const auto longest = static_cast<float>(768999u - c.guard);
-        EXPECT_EQ(s.state().target_delay_l, longest) << "rate " << c.rate;
-        EXPECT_EQ(s.state().target_delay_r, longest) << "rate " << c.rate;
+        EXPECT_EQ(s.state().echo.caches.target_delay_l, longest) << "rate " << c.rate;
+        EXPECT_EQ(s.state().echo.caches.target_delay_r, longest) << "rate " << c.rate;
         EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 0.0f) << "rate " << c.rate;
     }
     session s48;
     s48.controls[PORT_TEMPO] = 0.0f;
     s48.controls[PORT_DIVISION_L] = 1.0f;
     s48.run_constant(0);
-    EXPECT_EQ(s48.state().target_delay_l, 768759.0f);
+    EXPECT_EQ(s48.state().echo.caches.target_delay_l, 768759.0f);
 }
 
 TEST_F(BlockUpdate, CapacityClampAtItsBoundary)
@@ -350,13 +364,13 @@ TEST_F(BlockUpdate, CapacityClampAtItsBoundary)
 
     port(PORT_TEMPO) = tempo;
     s.run_constant(0);
-    EXPECT_EQ(st().target_delay_l, 768759.0f);
-    EXPECT_EQ(st().target_delay_r, 768759.0f);
+    EXPECT_EQ(st().echo.caches.target_delay_l, 768759.0f);
+    EXPECT_EQ(st().echo.caches.target_delay_r, 768759.0f);
 
     port(PORT_TEMPO) = faster;
     s.run_constant(0);
-    EXPECT_EQ(st().target_delay_l, fitting);
-    EXPECT_GT(st().target_delay_l, 768759.0f);
+    EXPECT_EQ(st().echo.caches.target_delay_l, fitting);
+    EXPECT_GT(st().echo.caches.target_delay_l, 768759.0f);
 
     // Each side is clamped by itself: three beats at 10 bpm do not fit,
     // a thirty-second note does.
@@ -364,8 +378,8 @@ TEST_F(BlockUpdate, CapacityClampAtItsBoundary)
     port(PORT_DIVISION_L) = 2.0f;
     port(PORT_DIVISION_R) = 12.0f;
     s.run_constant(0);
-    EXPECT_EQ(st().target_delay_l, 768759.0f);
-    EXPECT_EQ(st().target_delay_r, tempo_delay_samples(12, 48000.0, 10.0f));
+    EXPECT_EQ(st().echo.caches.target_delay_l, 768759.0f);
+    EXPECT_EQ(st().echo.caches.target_delay_r, tempo_delay_samples(12, 48000.0, 10.0f));
 }
 
 TEST_F(BlockUpdate, NegativeAndNotANumberLengthsPassUnclamped)
@@ -384,8 +398,8 @@ TEST_F(BlockUpdate, NegativeAndNotANumberLengthsPassUnclamped)
     for (const auto& c : cases) {
         port(PORT_TEMPO) = c.tempo;
         s.run_constant(0);
-        expect_same(st().target_delay_l, c.length, "tempo " + show(c.tempo));
-        expect_same(st().target_delay_r, c.length, "tempo " + show(c.tempo));
+        expect_same(st().echo.caches.target_delay_l, c.length, "tempo " + show(c.tempo));
+        expect_same(st().echo.caches.target_delay_r, c.length, "tempo " + show(c.tempo));
         expect_same(port(PORT_TEMPO_OUT), c.tempo, "tempo_out at " + show(c.tempo));
         port(PORT_TEMPO) = 120.0f;
         s.run_constant(0);
@@ -461,8 +475,8 @@ TEST(BlockUpdateActivation, FirstBlockKeepsHalfASecondAtTempoZeroWithDivisionsAs
         // Not recomputed: the output shows the cached tempo, +0 from activate.
         EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 0.0f) << "tempo " << tempo;
         EXPECT_FALSE(std::signbit(s.controls[PORT_TEMPO_OUT])) << "tempo " << tempo;
-        EXPECT_EQ(s.state().target_delay_l, 24000.0f) << "tempo " << tempo;
-        EXPECT_EQ(s.state().target_delay_r, 24000.0f) << "tempo " << tempo;
+        EXPECT_EQ(s.state().echo.caches.target_delay_l, 24000.0f) << "tempo " << tempo;
+        EXPECT_EQ(s.state().echo.caches.target_delay_r, 24000.0f) << "tempo " << tempo;
     }
 
     // After a life at divisions 5 and 7, activate keeps those caches.
@@ -474,12 +488,12 @@ TEST(BlockUpdateActivation, FirstBlockKeepsHalfASecondAtTempoZeroWithDivisionsAs
     s.deactivate();
     s.controls[PORT_TEMPO] = 0.0f;
     s.activate();
-    EXPECT_EQ(s.state().last_division_l, 5.0f);
-    EXPECT_EQ(s.state().last_division_r, 7.0f);
+    EXPECT_EQ(s.state().echo.caches.last_division_l, 5.0f);
+    EXPECT_EQ(s.state().echo.caches.last_division_r, 7.0f);
     s.controls[PORT_TEMPO_OUT] = SENTINEL;
     s.run_constant(16);
     EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 0.0f);
-    EXPECT_EQ(s.state().target_delay_l, 24000.0f);
+    EXPECT_EQ(s.state().echo.caches.target_delay_l, 24000.0f);
 }
 
 // --- Ping-pong ---------------------------------------------------------------
@@ -501,10 +515,10 @@ TEST_F(BlockUpdate, PingPongRoundTripWithFeedbackHeldAtFifty)
     for (const auto& st : steps) {
         port(PORT_PING_PONG) = st.ping_pong;
         const block_values b = update();
-        EXPECT_EQ(s.state().feedback_target, st.feedback_target) << "step " << index;
+        EXPECT_EQ(s.state().echo.caches.feedback_target, st.feedback_target) << "step " << index;
         EXPECT_EQ(b.feedback_step, st.feedback_target * 0.01f) << "step " << index;
         s.run_constant(32);  // the same block values again, over frames
-        EXPECT_EQ(s.state().feedback_target, st.feedback_target) << "step " << index;
+        EXPECT_EQ(s.state().echo.caches.feedback_target, st.feedback_target) << "step " << index;
         ++index;
     }
 }
@@ -521,21 +535,21 @@ TEST_F(BlockUpdate, PingPongOffConvertsWhateverTheFeedbackPortDid)
     port(PORT_FEEDBACK) = 50.0f;
     s.run_constant(16);
     // A stored target is overwritten in every ping-pong block.
-    st().feedback_target = SENTINEL;
+    st().echo.caches.feedback_target = SENTINEL;
     s.run_constant(0);
-    EXPECT_EQ(st().feedback_target, 0.0f);
+    EXPECT_EQ(st().echo.caches.feedback_target, 0.0f);
 
     port(PORT_PING_PONG) = 0.0f;
     s.run_constant(0);
-    EXPECT_EQ(st().feedback_target, 50.0f * 0.01f);
-    EXPECT_EQ(st().last_feedback_pct, 50.0f);
+    EXPECT_EQ(st().echo.caches.feedback_target, 50.0f * 0.01f);
+    EXPECT_EQ(st().echo.caches.last_feedback_pct, 50.0f);
 
     port(PORT_PING_PONG) = 1.0f;
     port(PORT_FEEDBACK) = 99.5f;
     s.run_constant(16);
     port(PORT_PING_PONG) = 0.0f;
     s.run_constant(16);
-    EXPECT_EQ(st().feedback_target, 1.0f);
+    EXPECT_EQ(st().echo.caches.feedback_target, 1.0f);
 }
 
 TEST_F(BlockUpdate, PortsTheBlockDoesNotNeedAreNotRead)
@@ -551,7 +565,7 @@ TEST_F(BlockUpdate, PortsTheBlockDoesNotNeedAreNotRead)
         s.run_constant(16);
         s.run_constant(0);
         const float expected_tempo = tempo_source == 1.0f ? 95.0f : 110.0f;
-        const bool feedback_off = ping_pong == 0.0f || st().feedback_target == 0.0f;
+        const bool feedback_off = ping_pong == 0.0f || st().echo.caches.feedback_target == 0.0f;
         const bool as_expected = port(PORT_TEMPO_OUT) == expected_tempo && feedback_off;
         std::_Exit(as_expected ? 0 : 1);
     };
@@ -575,50 +589,50 @@ TEST(BlockUpdateCaches, ConversionsRunOnlyInBlocksWhosePortsMoved)
         uint32_t port;
         float first;
         float second;
-        float delay_instance::*target;
+        float block_caches::*target;
         bool recomputed;
         float expected;
     };
     const cache_case cases[] = {
-        {"dry unchanged", PORT_DRY_LEVEL, -6.0f, -6.0f, &delay_instance::dry_target, false, 0},
-        {"dry 12.5 to 13, both full", PORT_DRY_LEVEL, 12.5f, 13.0f, &delay_instance::dry_target,
+        {"dry unchanged", PORT_DRY_LEVEL, -6.0f, -6.0f, &block_caches::dry_target, false, 0},
+        {"dry 12.5 to 13, both full", PORT_DRY_LEVEL, 12.5f, 13.0f, &block_caches::dry_target,
          true, 4.0f},
-        {"wet unchanged", PORT_WET_LEVEL, -3.0f, -3.0f, &delay_instance::wet_target, false, 0},
+        {"wet unchanged", PORT_WET_LEVEL, -3.0f, -3.0f, &block_caches::wet_target, false, 0},
         {"wet -96.5 to -200, both silent", PORT_WET_LEVEL, -96.5f, -200.0f,
-         &delay_instance::wet_target, true, 0.0f},
-        {"feedback unchanged", PORT_FEEDBACK, 40.0f, 40.0f, &delay_instance::feedback_target,
+         &block_caches::wet_target, true, 0.0f},
+        {"feedback unchanged", PORT_FEEDBACK, 40.0f, 40.0f, &block_caches::feedback_target,
          false, 0},
         {"feedback 99.5 to 100, both full", PORT_FEEDBACK, 99.5f, 100.0f,
-         &delay_instance::feedback_target, true, 1.0f},
-        {"crossfeed unchanged", PORT_CROSSFEED, 30.0f, 30.0f, &delay_instance::crossfeed_target,
+         &block_caches::feedback_target, true, 1.0f},
+        {"crossfeed unchanged", PORT_CROSSFEED, 30.0f, 30.0f, &block_caches::crossfeed_target,
          false, 0},
         {"crossfeed 0 to -0 compares equal", PORT_CROSSFEED, 0.0f, -0.0f,
-         &delay_instance::crossfeed_target, false, 0},
+         &block_caches::crossfeed_target, false, 0},
         {"crossfeed -1 to -2, both none", PORT_CROSSFEED, -1.0f, -2.0f,
-         &delay_instance::crossfeed_target, true, 0.0f},
-        {"tempo unchanged", PORT_TEMPO, 120.0f, 120.0f, &delay_instance::target_delay_l, false, 0},
-        {"unselected tempo moved", PORT_TEMPO_ALT, 120.0f, 60.0f, &delay_instance::target_delay_r,
+         &block_caches::crossfeed_target, true, 0.0f},
+        {"tempo unchanged", PORT_TEMPO, 120.0f, 120.0f, &block_caches::target_delay_l, false, 0},
+        {"unselected tempo moved", PORT_TEMPO_ALT, 120.0f, 60.0f, &block_caches::target_delay_r,
          false, 0},
-        {"division_l 3 to 3.5", PORT_DIVISION_L, 3.0f, 3.5f, &delay_instance::target_delay_r, true,
+        {"division_l 3 to 3.5", PORT_DIVISION_L, 3.0f, 3.5f, &block_caches::target_delay_r, true,
          24000.0f},
-        {"division_r unchanged", PORT_DIVISION_R, 6.0f, 6.0f, &delay_instance::target_delay_r,
+        {"division_r unchanged", PORT_DIVISION_R, 6.0f, 6.0f, &block_caches::target_delay_r,
          false, 0},
-        {"modulation depth moved", PORT_MOD_DEPTH_MS, 2.0f, 4.0f, &delay_instance::dry_target,
+        {"modulation depth moved", PORT_MOD_DEPTH_MS, 2.0f, 4.0f, &block_caches::dry_target,
          false, 0},
         {"filter frequency moved", PORT_LOOP_LP_FREQ, 5000.0f, 3000.0f,
-         &delay_instance::feedback_target, false, 0},
+         &block_caches::feedback_target, false, 0},
         // NaN never equals its cache: converted again in every block.
-        {"dry NaN", PORT_DRY_LEVEL, -6.0f, NOT_A_NUMBER, &delay_instance::dry_target, true,
+        {"dry NaN", PORT_DRY_LEVEL, -6.0f, NOT_A_NUMBER, &block_caches::dry_target, true,
          NOT_A_NUMBER},
-        {"wet NaN", PORT_WET_LEVEL, -6.0f, NOT_A_NUMBER, &delay_instance::wet_target, true,
+        {"wet NaN", PORT_WET_LEVEL, -6.0f, NOT_A_NUMBER, &block_caches::wet_target, true,
          NOT_A_NUMBER},
-        {"feedback NaN", PORT_FEEDBACK, 10.0f, NOT_A_NUMBER, &delay_instance::feedback_target, true,
+        {"feedback NaN", PORT_FEEDBACK, 10.0f, NOT_A_NUMBER, &block_caches::feedback_target, true,
          NOT_A_NUMBER},
-        {"crossfeed NaN", PORT_CROSSFEED, 10.0f, NOT_A_NUMBER, &delay_instance::crossfeed_target,
+        {"crossfeed NaN", PORT_CROSSFEED, 10.0f, NOT_A_NUMBER, &block_caches::crossfeed_target,
          true, NOT_A_NUMBER},
-        {"tempo NaN", PORT_TEMPO, 120.0f, NOT_A_NUMBER, &delay_instance::target_delay_l, true,
+        {"tempo NaN", PORT_TEMPO, 120.0f, NOT_A_NUMBER, &block_caches::target_delay_l, true,
          NOT_A_NUMBER},
-        {"division_r NaN", PORT_DIVISION_R, 3.0f, NOT_A_NUMBER, &delay_instance::target_delay_l,
+        {"division_r NaN", PORT_DIVISION_R, 3.0f, NOT_A_NUMBER, &block_caches::target_delay_l,
          true, 24000.0f},
     };
     for (const auto& c : cases) {
@@ -631,22 +645,22 @@ TEST(BlockUpdateCaches, ConversionsRunOnlyInBlocksWhosePortsMoved)
         s.controls[c.port] = c.first;
         s.run_constant(32);
 
-        s.state().*c.target = SENTINEL;
+        s.echo().caches.*c.target = SENTINEL;
         s.controls[PORT_TEMPO_OUT] = SENTINEL;
         s.controls[c.port] = c.second;
         s.run_constant(32);
-        expect_same(s.state().*c.target, c.recomputed ? c.expected : SENTINEL, c.what);
+        expect_same(s.echo().caches.*c.target, c.recomputed ? c.expected : SENTINEL, c.what);
 
         const bool again = std::isnan(c.second);
-        s.state().*c.target = SENTINEL;
+        s.echo().caches.*c.target = SENTINEL;
         s.controls[PORT_TEMPO_OUT] = SENTINEL;
         s.run_constant(32);
-        expect_same(s.state().*c.target, again ? c.expected : SENTINEL,
+        expect_same(s.echo().caches.*c.target, again ? c.expected : SENTINEL,
                     std::string(c.what) + ", next block");
         const bool delay_port =
             c.port == PORT_TEMPO || c.port == PORT_DIVISION_L || c.port == PORT_DIVISION_R;
         // The output shows the tempo of the targets after every run.
-        expect_same(s.controls[PORT_TEMPO_OUT], s.state().last_tempo,
+        expect_same(s.controls[PORT_TEMPO_OUT], s.state().echo.caches.last_tempo,
                     std::string(c.what) + ", tempo_out in the next block");
         if (again && delay_port) {
             expect_same(s.controls[PORT_TEMPO_OUT], s.controls[PORT_TEMPO],
@@ -666,23 +680,23 @@ TEST_F(BlockUpdate, SteadyBlocksKeepEveryStoredTarget)
     s.run_constant(64);
 
     struct stored {
-        float delay_instance::*field;
+        float block_caches::*field;
         float sentinel;
     };
     const stored targets[] = {
-        {&delay_instance::dry_target, 0.125f},       {&delay_instance::wet_target, 0.375f},
-        {&delay_instance::feedback_target, 0.625f},  {&delay_instance::crossfeed_target, 0.875f},
-        {&delay_instance::target_delay_l, 1234.5f}, {&delay_instance::target_delay_r, 2345.25f},
+        {&block_caches::dry_target, 0.125f},       {&block_caches::wet_target, 0.375f},
+        {&block_caches::feedback_target, 0.625f},  {&block_caches::crossfeed_target, 0.875f},
+        {&block_caches::target_delay_l, 1234.5f}, {&block_caches::target_delay_r, 2345.25f},
     };
     for (const auto& t : targets) {
-        st().*t.field = t.sentinel;
+        st().echo.caches.*t.field = t.sentinel;
     }
     port(PORT_TEMPO_OUT) = SENTINEL;
     s.run_constant(64);
     s.run_constant(0);
     const block_values b = update();
     for (const auto& t : targets) {
-        EXPECT_EQ(st().*t.field, t.sentinel);
+        EXPECT_EQ(st().echo.caches.*t.field, t.sentinel);
     }
     EXPECT_EQ(port(PORT_TEMPO_OUT), 120.0f);
     // The steps come from the targets as stored, not from the ports.
@@ -726,7 +740,7 @@ TEST(BlockUpdateActivation, FirstBlockAfterReactivationConvertsEveryPort)
         };
         set(sc.before);
         s.run_constant(256);
-        ASSERT_EQ(s.state().crossfeed_target, sc.before.crossfeed * 0.01f);
+        ASSERT_EQ(s.state().echo.caches.crossfeed_target, sc.before.crossfeed * 0.01f);
         s.deactivate();
         set(sc.after);
         s.activate();
@@ -734,15 +748,15 @@ TEST(BlockUpdateActivation, FirstBlockAfterReactivationConvertsEveryPort)
         s.run_constant(32);
 
         const delay_instance& st = s.state();
-        expect_same(st.dry_target, level_rule(sc.after.dry), std::string(sc.what) + ": dry");
-        expect_same(st.wet_target, level_rule(sc.after.wet), std::string(sc.what) + ": wet");
-        expect_same(st.feedback_target, percent_rule(sc.after.feedback),
+        expect_same(st.echo.caches.dry_target, level_rule(sc.after.dry), std::string(sc.what) + ": dry");
+        expect_same(st.echo.caches.wet_target, level_rule(sc.after.wet), std::string(sc.what) + ": wet");
+        expect_same(st.echo.caches.feedback_target, percent_rule(sc.after.feedback),
                     std::string(sc.what) + ": feedback");
-        expect_same(st.crossfeed_target, percent_rule(sc.after.crossfeed),
+        expect_same(st.echo.caches.crossfeed_target, percent_rule(sc.after.crossfeed),
                     std::string(sc.what) + ": crossfeed");
         // last_tempo was reset, so the delay targets were recomputed too.
         EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 120.0f) << sc.what;
-        EXPECT_EQ(st.target_delay_l, 24000.0f) << sc.what;
+        EXPECT_EQ(st.echo.caches.target_delay_l, 24000.0f) << sc.what;
     }
     // The figures the reset caches stand for.
     EXPECT_EQ(level_rule(-97.0f), 0.0f);
@@ -782,13 +796,13 @@ TEST_F(BlockUpdate, SwitchOffRule)
         port(PORT_ENABLE) = c.enable;
         port(PORT_TRAILS) = c.trails;
         // In run, before the first sample: a block without frames suffices.
-        st().engage = c.engage;
+        st().echo.engage = c.engage;
         s.run_constant(0);
-        EXPECT_EQ(st().engage, c.engage_after) << context;
+        EXPECT_EQ(st().echo.engage, c.engage_after) << context;
 
-        st().engage = c.engage;
+        st().echo.engage = c.engage;
         const block_values b = update();
-        EXPECT_EQ(st().engage, c.engage_after) << context;
+        EXPECT_EQ(st().echo.engage, c.engage_after) << context;
         EXPECT_EQ(b.send_step, c.send_step) << context;
         expect_same(b.enable, c.enable, context);
     }
@@ -825,15 +839,15 @@ TEST(BlockUpdateValues, StepsAndSettingsOfOneBlock)
         for (uint32_t p = PORT_IN_LP_ENABLE; p <= PORT_LOOP_HP_Q; ++p) {
             c[p] = 100.0f + static_cast<float>(p);
         }
-        const block_values b = block_update(s.state(), control_snapshot_read(s.state()));
+        const block_values b = test_update(s);
         const std::string at = "rate " + std::to_string(r.rate);
 
         // One beat at 97 bpm, as the length rule rounds it.
         const auto beat = static_cast<float>(static_cast<double>(60.0f / 97.0f) * r.rate);
         const float length_l = beat * 0.75f;
         const float length_r = beat * 0.083333336f;
-        EXPECT_EQ(s.state().target_delay_l, length_l) << at;
-        EXPECT_EQ(s.state().target_delay_r, length_r) << at;
+        EXPECT_EQ(s.state().echo.caches.target_delay_l, length_l) << at;
+        EXPECT_EQ(s.state().echo.caches.target_delay_r, length_r) << at;
         EXPECT_EQ(b.delay_step_l, length_l * 0.001f) << at;
         EXPECT_EQ(b.delay_step_r, length_r * 0.001f) << at;
         EXPECT_EQ(b.dry_step, expf(-6.0f * DB_TO_LN) * 0.01f) << at;
@@ -842,7 +856,7 @@ TEST(BlockUpdateValues, StepsAndSettingsOfOneBlock)
         EXPECT_EQ(b.crossfeed_step, (12.5f * 0.01f) * 0.01f) << at;
         EXPECT_EQ(b.depth_step, 3.5f * 0.01f) << at;
         EXPECT_EQ(b.send_step, 0.01f) << at;
-        ASSERT_EQ(s.state().fade_length, r.fade_length) << at;
+        ASSERT_EQ(s.state().echo.constants.fade_length, r.fade_length) << at;
         EXPECT_EQ(b.fade_step, 1.0f / static_cast<float>(r.fade_length)) << at;
         EXPECT_EQ(b.tempo_in_use, 97.0f) << at;
         EXPECT_EQ(b.mod_depth_in_use, 3.5f) << at;
@@ -881,9 +895,9 @@ TEST_F(BlockUpdate, BlockWithoutFramesMovesOnlyCachesTargetsAndEngage)
     for (int block = 0; block < 30; ++block) {
         s.run_constant(1000, 0.25f, -0.125f);
     }
-    ASSERT_EQ(st().engage, ENGAGE_RUNNING);
-    ASSERT_NE(st().lfo_phase, 0.0f);
-    ASSERT_NE(st().env_l, 0.0f);
+    ASSERT_EQ(st().echo.engage, ENGAGE_RUNNING);
+    ASSERT_NE(st().echo.lfo_phase, 0.0f);
+    ASSERT_NE(st().echo.env_l, 0.0f);
 
     auto before = std::make_unique<delay_instance>();
     std::memcpy(before.get(), &st(), sizeof(delay_instance));
@@ -909,56 +923,56 @@ TEST_F(BlockUpdate, BlockWithoutFramesMovesOnlyCachesTargetsAndEngage)
 
     auto expected = std::make_unique<delay_instance>();
     std::memcpy(expected.get(), before.get(), sizeof(delay_instance));
-    expected->last_tempo = 90.0f;
-    expected->last_division_l = 5.0f;
-    expected->last_division_r = 7.9f;
+    expected->echo.caches.last_tempo = 90.0f;
+    expected->echo.caches.last_division_l = 5.0f;
+    expected->echo.caches.last_division_r = 7.9f;
     const auto beat = static_cast<float>(static_cast<double>(60.0f / 90.0f) * 48000.0);
-    expected->target_delay_l = beat * 1.5f;
-    expected->target_delay_r = beat * 0.33333334f;
-    expected->last_dry_db = -12.0f;
-    expected->dry_target = expf(-12.0f * DB_TO_LN);
-    expected->last_wet_db = 12.5f;
-    expected->wet_target = 4.0f;
-    expected->last_feedback_pct = 99.0f;
-    expected->feedback_target = 99.0f * 0.01f;
-    expected->last_crossfeed_pct = 99.5f;
-    expected->crossfeed_target = 1.0f;
-    expected->engage = ENGAGE_FADE_OUT;
+    expected->echo.caches.target_delay_l = beat * 1.5f;
+    expected->echo.caches.target_delay_r = beat * 0.33333334f;
+    expected->echo.caches.last_dry_db = -12.0f;
+    expected->echo.caches.dry_target = expf(-12.0f * DB_TO_LN);
+    expected->echo.caches.last_wet_db = 12.5f;
+    expected->echo.caches.wet_target = 4.0f;
+    expected->echo.caches.last_feedback_pct = 99.0f;
+    expected->echo.caches.feedback_target = 99.0f * 0.01f;
+    expected->echo.caches.last_crossfeed_pct = 99.5f;
+    expected->echo.caches.crossfeed_target = 1.0f;
+    expected->echo.engage = ENGAGE_FADE_OUT;
     // A block that fades out is not steady: the block kept for the shortcut
     // past the update is dropped.
     expected->steady.valid = false;
     // The audio buffers are connected anew for every block.
-    expected->in_l = st().in_l;
-    expected->in_r = st().in_r;
-    expected->out_l = st().out_l;
-    expected->out_r = st().out_r;
+    expected->ports.in_l = st().ports.in_l;
+    expected->ports.in_r = st().ports.in_r;
+    expected->ports.out_l = st().ports.out_l;
+    expected->ports.out_r = st().ports.out_r;
 
     EXPECT_EQ(port(PORT_TEMPO_OUT), 90.0f);
     const delay_instance& got = st();
     // Field by field first, for a readable failure.
-    EXPECT_EQ(got.dry_gain, before->dry_gain);
-    EXPECT_EQ(got.wet_gain, before->wet_gain);
-    EXPECT_EQ(got.send_gain, before->send_gain);
-    EXPECT_EQ(got.feedback_gain, before->feedback_gain);
-    EXPECT_EQ(got.crossfeed_gain, before->crossfeed_gain);
-    EXPECT_EQ(got.mod_depth, before->mod_depth);
-    EXPECT_EQ(got.delay_l, before->delay_l);
-    EXPECT_EQ(got.delay_r, before->delay_r);
-    EXPECT_EQ(got.lfo_increment, before->lfo_increment);
-    EXPECT_EQ(got.lfo_phase, before->lfo_phase);
-    EXPECT_EQ(got.last_mod_rate, before->last_mod_rate);
-    EXPECT_EQ(got.mod_invert_latched, before->mod_invert_latched);
-    EXPECT_EQ(got.fade_pos, before->fade_pos);
-    EXPECT_EQ(got.write_pos, before->write_pos);
-    EXPECT_EQ(got.env_l, before->env_l);
-    EXPECT_EQ(got.env_r, before->env_r);
-    EXPECT_EQ(got.target_delay_l, expected->target_delay_l);
-    EXPECT_EQ(got.target_delay_r, expected->target_delay_r);
-    EXPECT_EQ(got.dry_target, expected->dry_target);
-    EXPECT_EQ(got.wet_target, expected->wet_target);
-    EXPECT_EQ(got.feedback_target, expected->feedback_target);
-    EXPECT_EQ(got.crossfeed_target, expected->crossfeed_target);
-    EXPECT_EQ(got.engage, ENGAGE_FADE_OUT);
+    EXPECT_EQ(got.echo.dry_gain, before->echo.dry_gain);
+    EXPECT_EQ(got.echo.wet_gain, before->echo.wet_gain);
+    EXPECT_EQ(got.echo.send_gain, before->echo.send_gain);
+    EXPECT_EQ(got.echo.feedback_gain, before->echo.feedback_gain);
+    EXPECT_EQ(got.echo.crossfeed_gain, before->echo.crossfeed_gain);
+    EXPECT_EQ(got.echo.mod_depth, before->echo.mod_depth);
+    EXPECT_EQ(got.echo.delay_l, before->echo.delay_l);
+    EXPECT_EQ(got.echo.delay_r, before->echo.delay_r);
+    EXPECT_EQ(got.echo.lfo_increment, before->echo.lfo_increment);
+    EXPECT_EQ(got.echo.lfo_phase, before->echo.lfo_phase);
+    EXPECT_EQ(got.echo.last_mod_rate, before->echo.last_mod_rate);
+    EXPECT_EQ(got.echo.mod_invert_latched, before->echo.mod_invert_latched);
+    EXPECT_EQ(got.echo.fade_pos, before->echo.fade_pos);
+    EXPECT_EQ(got.echo.write_pos, before->echo.write_pos);
+    EXPECT_EQ(got.echo.env_l, before->echo.env_l);
+    EXPECT_EQ(got.echo.env_r, before->echo.env_r);
+    EXPECT_EQ(got.echo.caches.target_delay_l, expected->echo.caches.target_delay_l);
+    EXPECT_EQ(got.echo.caches.target_delay_r, expected->echo.caches.target_delay_r);
+    EXPECT_EQ(got.echo.caches.dry_target, expected->echo.caches.dry_target);
+    EXPECT_EQ(got.echo.caches.wet_target, expected->echo.caches.wet_target);
+    EXPECT_EQ(got.echo.caches.feedback_target, expected->echo.caches.feedback_target);
+    EXPECT_EQ(got.echo.caches.crossfeed_target, expected->echo.caches.crossfeed_target);
+    EXPECT_EQ(got.echo.engage, ENGAGE_FADE_OUT);
     // Then the whole record: lines, filter sections and every other byte.
     EXPECT_EQ(std::memcmp(expected.get(), &got, sizeof(delay_instance)), 0);
 }

@@ -55,11 +55,11 @@ TEST(ControlRace, AFilterSwitchedOnAndOffByAnotherThreadEndsOff)
             writer.join();
             s.run_constant(frames, 0.25f, -0.25f);
             // Off, the section is never called: its history stands still.
-            const float history = s.state().in_lp_l.x1;
+            const float history = s.state().echo.in_lp_l.x1;
             for (int block = 0; block < 8; ++block) {
                 s.run_constant(frames, 0.5f, -0.5f);
             }
-            lost += s.state().in_lp_l.x1 != history ? 1 : 0;
+            lost += s.state().echo.in_lp_l.x1 != history ? 1 : 0;
         }
     }
     EXPECT_EQ(lost, 0) << "of " << trials << " trials";

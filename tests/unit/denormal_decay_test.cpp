@@ -55,16 +55,16 @@ struct decaying {
 std::vector<decaying> decaying_values(const delay_instance& d)
 {
     std::vector<decaying> v = {
-        {"dry_gain", d.dry_gain},           {"wet_gain", d.wet_gain},
-        {"send_gain", d.send_gain},         {"feedback_gain", d.feedback_gain},
-        {"crossfeed_gain", d.crossfeed_gain}, {"mod_depth", d.mod_depth},
-        {"lfo_phase", d.lfo_phase},         {"env_l", d.env_l},
-        {"env_r", d.env_r},
+        {"dry_gain", d.echo.dry_gain},           {"wet_gain", d.echo.wet_gain},
+        {"send_gain", d.echo.send_gain},         {"feedback_gain", d.echo.feedback_gain},
+        {"crossfeed_gain", d.echo.crossfeed_gain}, {"mod_depth", d.echo.mod_depth},
+        {"lfo_phase", d.echo.lfo_phase},         {"env_l", d.echo.env_l},
+        {"env_r", d.echo.env_r},
     };
     const std::pair<const char*, const biquad*> sections[] = {
-        {"loop_lp_l", &d.loop_lp_l}, {"loop_lp_r", &d.loop_lp_r}, {"loop_hp_l", &d.loop_hp_l},
-        {"loop_hp_r", &d.loop_hp_r}, {"in_lp_l", &d.in_lp_l},     {"in_lp_r", &d.in_lp_r},
-        {"in_hp_l", &d.in_hp_l},     {"in_hp_r", &d.in_hp_r},
+        {"loop_lp_l", &d.echo.loop_lp_l}, {"loop_lp_r", &d.echo.loop_lp_r}, {"loop_hp_l", &d.echo.loop_hp_l},
+        {"loop_hp_r", &d.echo.loop_hp_r}, {"in_lp_l", &d.echo.in_lp_l},     {"in_lp_r", &d.echo.in_lp_r},
+        {"in_hp_l", &d.echo.in_hp_l},     {"in_hp_r", &d.echo.in_hp_r},
     };
     for (const auto& [name, s] : sections) {
         v.push_back({name, s->x1});
@@ -79,9 +79,9 @@ std::vector<decaying> decaying_values(const delay_instance& d)
 // subnormal either: lengths, targets, steps, caches.
 std::vector<float> other_floats(const delay_instance& d)
 {
-    return {d.delay_l,        d.delay_r,       d.target_delay_l, d.target_delay_r,
-            d.dry_target,     d.wet_target,    d.feedback_target, d.crossfeed_target,
-            d.lfo_increment,  d.last_mod_rate};
+    return {d.echo.delay_l,        d.echo.delay_r,       d.echo.caches.target_delay_l, d.echo.caches.target_delay_r,
+            d.echo.caches.dry_target,     d.echo.caches.wet_target,    d.echo.caches.feedback_target, d.echo.caches.crossfeed_target,
+            d.echo.lfo_increment,  d.echo.last_mod_rate};
 }
 
 struct decay_report {
@@ -146,7 +146,7 @@ decay_report loud_then_silence(double rate, bool loop_hp)
             l[k] = loud ? v : 0.0f;
             rr[k] = loud ? -v : 0.0f;
         }
-        const int32_t from = s.state().write_pos;
+        const int32_t from = s.state().echo.write_pos;
         // Read right before the call: the compiler may move the test's own
         // arithmetic, with the flags it raises, across the reads.
         const unsigned caller_mode = fp_mode();
@@ -165,11 +165,11 @@ decay_report loud_then_silence(double rate, bool loop_hp)
         }
         for (uint32_t k = 0; k < n; ++k) {
             const int32_t at = (from + static_cast<int32_t>(k)) % DELAY_LINE_LENGTH;
-            if (is_subnormal(d.line_l[at]) || is_subnormal(d.line_r[at])) {
+            if (is_subnormal(d.echo.line_l[at]) || is_subnormal(d.echo.line_r[at])) {
                 r.lines_clean = false;
             }
             // Once the tail is gone, the lines are written with exact zeros.
-            if (tail_gone && (d.line_l[at] != 0.0f || d.line_r[at] != 0.0f)) {
+            if (tail_gone && (d.echo.line_l[at] != 0.0f || d.echo.line_r[at] != 0.0f)) {
                 r.lines_zero_where_written = false;
             }
             if (is_subnormal(ol[k]) || is_subnormal(or_[k])) {
@@ -205,7 +205,7 @@ decay_report loud_then_silence(double rate, bool loop_hp)
     while (silent < limit) {
         run_block(false);
         silent += n;
-        if (r.samples_to_depth_zero == 0 && s.state().mod_depth == 0.0f) {
+        if (r.samples_to_depth_zero == 0 && s.state().echo.mod_depth == 0.0f) {
             r.samples_to_depth_zero = silent;
         }
         if (all_zero()) {
@@ -229,7 +229,7 @@ decay_report loud_then_silence(double rate, bool loop_hp)
     }
     const delay_instance& d = s.state();
     for (int32_t i = 0; i < DELAY_LINE_LENGTH; ++i) {
-        if (is_subnormal(d.line_l[i]) || is_subnormal(d.line_r[i])) {
+        if (is_subnormal(d.echo.line_l[i]) || is_subnormal(d.echo.line_r[i])) {
             r.lines_clean = false;
         }
     }

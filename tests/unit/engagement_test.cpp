@@ -195,8 +195,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s.ok());
-        ASSERT_EQ(s.state().fade_length, FADE_LENGTH);
-        ASSERT_EQ(s.state().guard, GUARD);
+        ASSERT_EQ(s.state().echo.constants.fade_length, FADE_LENGTH);
+        ASSERT_EQ(s.state().echo.constants.modulation_guard, GUARD);
         s.controls[PORT_DRY_LEVEL] = DRY_DB;
         // Old audio in the lines before activation: a read that should not
         // happen would show in the output.
@@ -207,8 +207,8 @@ protected:
 
     void fill_lines(int32_t count)
     {
-        std::fill(s.state().line_l, s.state().line_l + count, LINE_FILL);
-        std::fill(s.state().line_r, s.state().line_r + count, LINE_FILL);
+        std::fill(s.state().echo.line_l, s.state().echo.line_l + count, LINE_FILL);
+        std::fill(s.state().echo.line_r, s.state().echo.line_r + count, LINE_FILL);
     }
 
     static float signal_l(uint64_t t) { return 0.25f + static_cast<float>(t % 97) * 0.005f; }
@@ -228,7 +228,7 @@ protected:
             in_l[k] = signal_l(clock + k);
             in_r[k] = signal_r(clock + k);
         }
-        int32_t pos = s.state().write_pos;
+        int32_t pos = s.state().echo.write_pos;
         s.run(in_l.data(), in_r.data(), out_l.data(), out_r.data(), n);
         const uint64_t first = clock;
         clock += n;
@@ -254,12 +254,12 @@ protected:
                 if (e.restarts) {
                     pos = 0;
                 }
-                if (check_lines && (s.state().line_l[pos] != x_l * send ||
-                                    s.state().line_r[pos] != x_r * send)) {
+                if (check_lines && (s.state().echo.line_l[pos] != x_l * send ||
+                                    s.state().echo.line_r[pos] != x_r * send)) {
                     return testing::AssertionFailure()
                            << "sample " << first + k << " (block sample " << k
-                           << "): line slot " << pos << " holds " << s.state().line_l[pos] << ", "
-                           << s.state().line_r[pos] << ", expected " << x_l * send << ", "
+                           << "): line slot " << pos << " holds " << s.state().echo.line_l[pos] << ", "
+                           << s.state().echo.line_r[pos] << ", expected " << x_l * send << ", "
                            << x_r * send;
                 }
                 pos = pos == DELAY_LINE_LENGTH - 1 ? 0 : pos + 1;
@@ -271,12 +271,12 @@ protected:
                        << expect_r;
             }
         }
-        if (s.state().write_pos != pos) {
+        if (s.state().echo.write_pos != pos) {
             return testing::AssertionFailure()
-                   << "write_pos " << s.state().write_pos << ", expected " << pos;
+                   << "write_pos " << s.state().echo.write_pos << ", expected " << pos;
         }
-        if (s.state().dry_gain != dry || s.state().wet_gain != wet ||
-            s.state().send_gain != send) {
+        if (s.state().echo.dry_gain != dry || s.state().echo.wet_gain != wet ||
+            s.state().echo.send_gain != send) {
             return testing::AssertionFailure() << "gains at the block end differ";
         }
         return testing::AssertionSuccess();
@@ -293,8 +293,8 @@ protected:
     void prime()
     {
         ASSERT_TRUE(run_expecting(24240, silent()));
-        ASSERT_EQ(s.state().engage, ENGAGE_PRIMING);
-        ASSERT_EQ(s.state().write_pos, 24240);
+        ASSERT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
+        ASSERT_EQ(s.state().echo.write_pos, 24240);
         fill_lines(24240);
     }
 
@@ -303,13 +303,13 @@ protected:
         prime();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(run_expecting(1, faded(0.0f)));
-        ASSERT_EQ(s.state().engage, ENGAGE_FADE_IN);
+        ASSERT_EQ(s.state().echo.engage, ENGAGE_FADE_IN);
         ASSERT_TRUE(run_expecting(FADE_LENGTH, [](uint32_t k) {
             return faded(fade_factor(static_cast<int32_t>(k)));
         }));
         ASSERT_TRUE(run_expecting(1, faded(1.0f)));
-        ASSERT_EQ(s.state().engage, ENGAGE_RUNNING);
-        ASSERT_EQ(s.state().fade_pos, FADE_LENGTH);
+        ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+        ASSERT_EQ(s.state().echo.fade_pos, FADE_LENGTH);
     }
 
     session s{RATE, false};
@@ -327,33 +327,33 @@ protected:
 TEST_F(Engagement, PrimesThenFadesInThenRuns)
 {
     ASSERT_TRUE(run_expecting(24239, silent()));
-    EXPECT_EQ(s.state().engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
     // The sample writing 24239 is still primed and silent.
     ASSERT_TRUE(run_expecting(1, silent()));
-    EXPECT_EQ(s.state().engage, ENGAGE_PRIMING);
-    EXPECT_EQ(s.state().write_pos, 24240);
-    EXPECT_EQ(s.state().delay_l, 23999.3359375f);
-    EXPECT_EQ(s.state().delay_r, 23999.3359375f);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.state().echo.write_pos, 24240);
+    EXPECT_EQ(s.state().echo.delay_l, 23999.3359375f);
+    EXPECT_EQ(s.state().echo.delay_r, 23999.3359375f);
     fill_lines(24240);
 
     // The sample writing 24240 starts the fade-in with factor 0.
     ASSERT_TRUE(run_expecting(1, faded(0.0f)));
-    EXPECT_EQ(s.state().engage, ENGAGE_FADE_IN);
-    EXPECT_EQ(s.state().fade_pos, 0);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_IN);
+    EXPECT_EQ(s.state().echo.fade_pos, 0);
 
     // Writing 24241 to 26640: factors 0, 1/2400, ..., 2399/2400.
     ASSERT_TRUE(run_expecting(FADE_LENGTH, [](uint32_t k) {
         return faded(fade_factor(static_cast<int32_t>(k)));
     }));
-    EXPECT_EQ(s.state().engage, ENGAGE_FADE_IN);
-    EXPECT_EQ(s.state().fade_pos, FADE_LENGTH);
-    EXPECT_EQ(s.state().write_pos, 26641);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_IN);
+    EXPECT_EQ(s.state().echo.fade_pos, FADE_LENGTH);
+    EXPECT_EQ(s.state().echo.write_pos, 26641);
 
     ASSERT_TRUE(run_expecting(1, faded(1.0f)));
-    EXPECT_EQ(s.state().engage, ENGAGE_RUNNING);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
     ASSERT_TRUE(run_expecting(500, faded(1.0f)));
-    EXPECT_EQ(s.state().engage, ENGAGE_RUNNING);
-    EXPECT_EQ(s.state().fade_pos, FADE_LENGTH);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+    EXPECT_EQ(s.state().echo.fade_pos, FADE_LENGTH);
 }
 
 TEST_F(Engagement, FadeOutFromRunningEndsInBypass)
@@ -361,7 +361,7 @@ TEST_F(Engagement, FadeOutFromRunningEndsInBypass)
     reach_running();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(run_expecting(50, faded(1.0f)));
-    const int32_t write_pos = s.state().write_pos;
+    const int32_t write_pos = s.state().echo.write_pos;
 
     s.controls[PORT_ENABLE] = 0.0f;
     // 2399/2400 down to 0, one silent sample, then the bypass, all in one
@@ -373,12 +373,12 @@ TEST_F(Engagement, FadeOutFromRunningEndsInBypass)
         }
         return i == FADE_LENGTH ? silent() : bypassed();
     }));
-    EXPECT_EQ(s.state().engage, ENGAGE_BYPASSED);
-    EXPECT_EQ(s.state().fade_pos, 0);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
+    EXPECT_EQ(s.state().echo.fade_pos, 0);
     // The silent sample still writes; the bypass does not.
-    EXPECT_EQ(s.state().write_pos, write_pos + FADE_LENGTH + 1);
+    EXPECT_EQ(s.state().echo.write_pos, write_pos + FADE_LENGTH + 1);
     // Gliding to unity, whatever the dry level port (-6 dB) says.
-    EXPECT_GT(s.state().dry_gain, 0.99f);
+    EXPECT_GT(s.state().echo.dry_gain, 0.99f);
 }
 
 TEST_F(Engagement, SwitchOffDuringFadeInFadesOutFromWhereItStands)
@@ -389,18 +389,18 @@ TEST_F(Engagement, SwitchOffDuringFadeInFadesOutFromWhereItStands)
     ASSERT_TRUE(run_expecting(1000, [](uint32_t k) {
         return faded(fade_factor(static_cast<int32_t>(k)));
     }));
-    ASSERT_EQ(s.state().fade_pos, 1000);
+    ASSERT_EQ(s.state().echo.fade_pos, 1000);
 
     s.controls[PORT_ENABLE] = 0.0f;
     ASSERT_TRUE(run_expecting(1000, [](uint32_t k) {
         return faded(fade_factor(999 - static_cast<int32_t>(k)));
     }));
-    EXPECT_EQ(s.state().engage, ENGAGE_FADE_OUT);
-    EXPECT_EQ(s.state().fade_pos, 0);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_OUT);
+    EXPECT_EQ(s.state().echo.fade_pos, 0);
     ASSERT_TRUE(run_expecting(1, silent()));
-    EXPECT_EQ(s.state().engage, ENGAGE_BYPASSED);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
     ASSERT_TRUE(run_expecting(20, bypassed()));
-    EXPECT_EQ(s.state().engage, ENGAGE_BYPASSED);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
 }
 
 TEST_F(Engagement, SwitchOnDuringFadeOutLetsItFinishFirst)
@@ -411,7 +411,7 @@ TEST_F(Engagement, SwitchOnDuringFadeOutLetsItFinishFirst)
     ASSERT_TRUE(run_expecting(1200, [](uint32_t k) {
         return faded(fade_factor(FADE_LENGTH - 1 - static_cast<int32_t>(k)));
     }));
-    ASSERT_EQ(s.state().fade_pos, 1200);
+    ASSERT_EQ(s.state().echo.fade_pos, 1200);
 
     s.controls[PORT_ENABLE] = 1.0f;
     // The fade-out runs on to 0, one silent sample ends it, and the next
@@ -423,9 +423,9 @@ TEST_F(Engagement, SwitchOnDuringFadeOutLetsItFinishFirst)
         }
         return i == 1200 ? silent() : leaving_bypass();
     }));
-    EXPECT_EQ(s.state().engage, ENGAGE_PRIMING);
-    EXPECT_EQ(s.state().write_pos, 1);
-    EXPECT_EQ(s.state().fade_pos, 0);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.state().echo.write_pos, 1);
+    EXPECT_EQ(s.state().echo.fade_pos, 0);
 }
 
 TEST_F(Engagement, LeavingTheBypassRestartsTheLinesWithFilteredInput)
@@ -445,32 +445,32 @@ TEST_F(Engagement, LeavingTheBypassRestartsTheLinesWithFilteredInput)
         }
         return i == FADE_LENGTH ? silent() : bypassed();
     }));
-    ASSERT_EQ(s.state().engage, ENGAGE_BYPASSED);
+    ASSERT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
 
     // The filtered input of the next sample, through copies of the sections.
-    biquad lp_l = s.state().in_lp_l;
-    biquad lp_r = s.state().in_lp_r;
+    biquad lp_l = s.state().echo.in_lp_l;
+    biquad lp_r = s.state().echo.in_lp_r;
     const float send_l = biquad_lowpass(lp_l, signal_l(clock), 2000.0f, 0.707f, RATE);
     const float send_r = biquad_lowpass(lp_r, signal_r(clock), 2000.0f, 0.707f, RATE);
     ASSERT_NE(send_l, signal_l(clock));
-    const float slot1_l = s.state().line_l[1];
-    const float slot1_r = s.state().line_r[1];
+    const float slot1_l = s.state().echo.line_l[1];
+    const float slot1_r = s.state().echo.line_r[1];
 
     s.controls[PORT_ENABLE] = 1.0f;
     ASSERT_TRUE(run_expecting(1, leaving_bypass()));
-    EXPECT_EQ(s.state().engage, ENGAGE_PRIMING);
-    EXPECT_EQ(s.state().write_pos, 1);
-    EXPECT_EQ(s.state().fade_pos, 0);
-    EXPECT_EQ(s.state().line_l[0], send_l * send);
-    EXPECT_EQ(s.state().line_r[0], send_r * send);
-    EXPECT_EQ(s.state().line_l[1], slot1_l);
-    EXPECT_EQ(s.state().line_r[1], slot1_r);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.state().echo.write_pos, 1);
+    EXPECT_EQ(s.state().echo.fade_pos, 0);
+    EXPECT_EQ(s.state().echo.line_l[0], send_l * send);
+    EXPECT_EQ(s.state().echo.line_r[0], send_r * send);
+    EXPECT_EQ(s.state().echo.line_l[1], slot1_l);
+    EXPECT_EQ(s.state().echo.line_r[1], slot1_r);
 
     // Priming begins again from slot 0: the fade-in starts at 24240.
     ASSERT_TRUE(run_expecting(24239, silent()));
-    EXPECT_EQ(s.state().engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
     ASSERT_TRUE(run_expecting(1, faded(0.0f)));
-    EXPECT_EQ(s.state().engage, ENGAGE_FADE_IN);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_IN);
 }
 
 TEST_F(Engagement, BypassHoldsEverythingButTheDryGain)
@@ -485,12 +485,12 @@ TEST_F(Engagement, BypassHoldsEverythingButTheDryGain)
     for (int b = 0; b < 60; ++b) {
         s.run_constant(500, 0.3f, -0.2f);
     }
-    ASSERT_EQ(s.state().engage, ENGAGE_RUNNING);
+    ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
     s.controls[PORT_ENABLE] = 0.0f;
     s.run_constant(FADE_LENGTH + 1, 0.3f, -0.2f);
-    ASSERT_EQ(s.state().engage, ENGAGE_BYPASSED);
-    ASSERT_GT(s.state().mod_depth, 0.0f);
-    ASSERT_GT(s.state().env_l, 0.0f);
+    ASSERT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
+    ASSERT_GT(s.state().echo.mod_depth, 0.0f);
+    ASSERT_GT(s.state().echo.env_l, 0.0f);
 
     auto before = std::make_unique<delay_instance>();
     std::memcpy(before.get(), &s.state(), sizeof(delay_instance));
@@ -504,7 +504,7 @@ TEST_F(Engagement, BypassHoldsEverythingButTheDryGain)
     s.controls[PORT_MOD_RATE] = 2.0f;
     s.controls[PORT_IN_LP_FREQ] = 3000.0f;
     s.controls[PORT_LOOP_HP_FREQ] = 300.0f;
-    float dry_gain = before->dry_gain;
+    float dry_gain = before->echo.dry_gain;
     for (int b = 0; b < 3; ++b) {
         in_l.resize(300);
         in_r.resize(300);
@@ -525,72 +525,72 @@ TEST_F(Engagement, BypassHoldsEverythingButTheDryGain)
     }
 
     const delay_instance& now = s.state();
-    EXPECT_EQ(now.dry_gain, dry_gain);
-    EXPECT_NE(now.dry_gain, before->dry_gain);
-    EXPECT_EQ(now.engage, ENGAGE_BYPASSED);
-    EXPECT_EQ(now.write_pos, before->write_pos);
-    EXPECT_EQ(now.fade_pos, before->fade_pos);
-    EXPECT_EQ(now.env_l, before->env_l);
-    EXPECT_EQ(now.env_r, before->env_r);
-    EXPECT_EQ(now.wet_gain, before->wet_gain);
-    EXPECT_EQ(now.send_gain, before->send_gain);
-    EXPECT_EQ(now.feedback_gain, before->feedback_gain);
-    EXPECT_EQ(now.crossfeed_gain, before->crossfeed_gain);
-    EXPECT_EQ(now.delay_l, before->delay_l);
-    EXPECT_EQ(now.delay_r, before->delay_r);
-    EXPECT_EQ(now.mod_depth, before->mod_depth);
-    EXPECT_EQ(now.lfo_phase, before->lfo_phase);
-    EXPECT_EQ(now.lfo_increment, before->lfo_increment);
-    EXPECT_EQ(now.last_mod_rate, before->last_mod_rate);
-    EXPECT_EQ(now.mod_invert_latched, before->mod_invert_latched);
-    const biquad delay_instance::*sections[] = {
-        &delay_instance::loop_lp_l, &delay_instance::loop_lp_r, &delay_instance::loop_hp_l,
-        &delay_instance::loop_hp_r, &delay_instance::in_lp_l,   &delay_instance::in_lp_r,
-        &delay_instance::in_hp_l,   &delay_instance::in_hp_r};
+    EXPECT_EQ(now.echo.dry_gain, dry_gain);
+    EXPECT_NE(now.echo.dry_gain, before->echo.dry_gain);
+    EXPECT_EQ(now.echo.engage, ENGAGE_BYPASSED);
+    EXPECT_EQ(now.echo.write_pos, before->echo.write_pos);
+    EXPECT_EQ(now.echo.fade_pos, before->echo.fade_pos);
+    EXPECT_EQ(now.echo.env_l, before->echo.env_l);
+    EXPECT_EQ(now.echo.env_r, before->echo.env_r);
+    EXPECT_EQ(now.echo.wet_gain, before->echo.wet_gain);
+    EXPECT_EQ(now.echo.send_gain, before->echo.send_gain);
+    EXPECT_EQ(now.echo.feedback_gain, before->echo.feedback_gain);
+    EXPECT_EQ(now.echo.crossfeed_gain, before->echo.crossfeed_gain);
+    EXPECT_EQ(now.echo.delay_l, before->echo.delay_l);
+    EXPECT_EQ(now.echo.delay_r, before->echo.delay_r);
+    EXPECT_EQ(now.echo.mod_depth, before->echo.mod_depth);
+    EXPECT_EQ(now.echo.lfo_phase, before->echo.lfo_phase);
+    EXPECT_EQ(now.echo.lfo_increment, before->echo.lfo_increment);
+    EXPECT_EQ(now.echo.last_mod_rate, before->echo.last_mod_rate);
+    EXPECT_EQ(now.echo.mod_invert_latched, before->echo.mod_invert_latched);
+    const biquad echo_state::*sections[] = {
+        &echo_state::loop_lp_l, &echo_state::loop_lp_r, &echo_state::loop_hp_l,
+        &echo_state::loop_hp_r, &echo_state::in_lp_l,   &echo_state::in_lp_r,
+        &echo_state::in_hp_l,   &echo_state::in_hp_r};
     for (const auto section : sections) {
-        EXPECT_EQ(std::memcmp(&(now.*section), &(before.get()->*section), sizeof(biquad)), 0);
+        EXPECT_EQ(std::memcmp(&(now.echo.*section), &(before->echo.*section), sizeof(biquad)), 0);
     }
-    EXPECT_EQ(std::memcmp(now.line_l, before->line_l, sizeof now.line_l), 0);
-    EXPECT_EQ(std::memcmp(now.line_r, before->line_r, sizeof now.line_r), 0);
+    EXPECT_EQ(std::memcmp(now.echo.line_l, before->echo.line_l, sizeof now.echo.line_l), 0);
+    EXPECT_EQ(std::memcmp(now.echo.line_r, before->echo.line_r, sizeof now.echo.line_r), 0);
 }
 
 TEST_F(Engagement, TrailsKeepRunningWhileTheSendDecays)
 {
     reach_running();
     ASSERT_FALSE(HasFatalFailure());
-    const float send_before = s.state().send_gain;
+    const float send_before = s.state().echo.send_gain;
     s.controls[PORT_ENABLE] = 0.0f;
     s.controls[PORT_TRAILS] = 1.0f;
     // Each written value is the input times a send gain that decays as
     // fma(send_gain, 0.99, 0): the line contents show it sample by sample.
     send_increment = 0.0f;
     ASSERT_TRUE(run_expecting(2000, faded(1.0f)));
-    EXPECT_EQ(s.state().engage, ENGAGE_RUNNING);
-    EXPECT_EQ(s.state().fade_pos, FADE_LENGTH);
-    EXPECT_LT(s.state().send_gain, send_before * 1e-8f);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+    EXPECT_EQ(s.state().echo.fade_pos, FADE_LENGTH);
+    EXPECT_LT(s.state().echo.send_gain, send_before * 1e-8f);
 
     // Trails off with the effect still off: the next block fades out.
     s.controls[PORT_TRAILS] = 0.0f;
     send_increment = 0.01f;
     ASSERT_TRUE(run_expecting(1, faded(fade_factor(FADE_LENGTH - 1))));
-    EXPECT_EQ(s.state().engage, ENGAGE_FADE_OUT);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_OUT);
 }
 
 TEST_F(Engagement, UnknownStateCarriesOnlyTheDrySignal)
 {
     reach_running();
     ASSERT_FALSE(HasFatalFailure());
-    s.state().engage = 7;
-    const float env_l = s.state().env_l;
-    const float env_r = s.state().env_r;
+    s.state().echo.engage = 7;
+    const float env_l = s.state().echo.env_l;
+    const float env_r = s.state().echo.env_r;
     ASSERT_GT(env_l, 0.0f);
 
     // Silent wet path, the lines still fed (run_expecting checks both).
     ASSERT_TRUE(run_expecting(500, silent()));
-    EXPECT_EQ(s.state().engage, 7);
-    EXPECT_EQ(s.state().fade_pos, FADE_LENGTH);
-    EXPECT_EQ(s.state().env_l, env_l);
-    EXPECT_EQ(s.state().env_r, env_r);
+    EXPECT_EQ(s.state().echo.engage, 7);
+    EXPECT_EQ(s.state().echo.fade_pos, FADE_LENGTH);
+    EXPECT_EQ(s.state().echo.env_l, env_l);
+    EXPECT_EQ(s.state().echo.env_r, env_r);
 
     // Off with trails leaves it alone; off without trails fades out, in a
     // block of no samples already.
@@ -598,13 +598,13 @@ TEST_F(Engagement, UnknownStateCarriesOnlyTheDrySignal)
     s.controls[PORT_TRAILS] = 1.0f;
     send_increment = 0.0f;
     ASSERT_TRUE(run_expecting(10, silent()));
-    EXPECT_EQ(s.state().engage, 7);
+    EXPECT_EQ(s.state().echo.engage, 7);
     s.controls[PORT_TRAILS] = 0.0f;
     send_increment = 0.01f;
     ASSERT_TRUE(run_expecting(0, silent()));
-    EXPECT_EQ(s.state().engage, ENGAGE_FADE_OUT);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_OUT);
     ASSERT_TRUE(run_expecting(1, faded(fade_factor(FADE_LENGTH - 1))));
-    EXPECT_EQ(s.state().fade_pos, FADE_LENGTH - 1);
+    EXPECT_EQ(s.state().echo.fade_pos, FADE_LENGTH - 1);
 }
 
 }  // namespace
@@ -649,11 +649,11 @@ TEST(Restart, OldAudioIsNeverHeardWhenTheDelaysGrowPastTheNewAudio)
             }
             s.run(noise_l.data(), noise_r.data(), out_l.data(), out_r.data(), 4096);
         }
-        ASSERT_TRUE(s.state().engage == ENGAGE_RUNNING);
+        ASSERT_TRUE(s.state().echo.engage == ENGAGE_RUNNING);
         if (how == restart::bypass) {
             s.controls[PORT_ENABLE] = 0.0f;
             loudest_over_silence(s, 1.0);
-            ASSERT_EQ(s.state().engage, ENGAGE_BYPASSED);
+            ASSERT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
             s.controls[PORT_ENABLE] = 1.0f;
         } else {
             s.deactivate();
@@ -663,7 +663,7 @@ TEST(Restart, OldAudioIsNeverHeardWhenTheDelaysGrowPastTheNewAudio)
         s.controls[PORT_DIVISION_L] = 12.0f;
         s.controls[PORT_DIVISION_R] = 12.0f;
         EXPECT_EQ(loudest_over_silence(s, 1.0), 0.0f);
-        ASSERT_EQ(s.state().engage, ENGAGE_RUNNING);
+        ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
         s.controls[PORT_TEMPO] = 20.0f;
         s.controls[PORT_DIVISION_L] = 2.0f;
         s.controls[PORT_DIVISION_R] = 0.0f;
@@ -677,13 +677,13 @@ TEST(Restart, LinesReadAsStoredOnceTheWriteIndexHasGoneRound)
     // a delay as long as the line then hears what was written a round ago.
     session s(RATE);
     s.run_constant(4096);
-    EXPECT_TRUE(s.state().lines_fresh);
+    EXPECT_TRUE(s.state().echo.lines_fresh);
     uint32_t done = 4096;
     while (done < static_cast<uint32_t>(DELAY_LINE_LENGTH)) {
         s.run_constant(4096, 0.25f, -0.25f);
         done += 4096;
     }
-    EXPECT_FALSE(s.state().lines_fresh);
+    EXPECT_FALSE(s.state().echo.lines_fresh);
     s.controls[PORT_DIVISION_L] = 2.0f;
     s.controls[PORT_TEMPO] = 1.0f;  // the longest delay the lines hold
     s.controls[PORT_DRY_LEVEL] = -200.0f;

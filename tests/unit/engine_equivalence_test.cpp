@@ -10,19 +10,20 @@
 #include <vector>
 
 #include "engine/block_update.hpp"
+#include "engine/engagement.hpp"
+#include "engine/flow_features.hpp"
 #include "engine/fp_mode.hpp"
 #include "engine/signal_flow.hpp"
-#include "engine/signal_flow_body.hpp"
 #include "engine/state_recovery.hpp"
 #include "engine/steady_block.hpp"
-#include "tests/support/reference_flow.hpp"
 #include "plugin/control_ports.hpp"
+#include "tests/support/plain_run.hpp"
 #include "tests/support/session.hpp"
 
 namespace ostrevo {
 namespace {
 
-enum class engine_kind { reference, baseline, v3, host };
+enum class engine_kind { plain, baseline, v3, host };
 
 // Blocks that took the shortcuts of a resting state, as the dispatch saw
 // them: a test of those shortcuts must show that they ran.
@@ -34,31 +35,39 @@ struct resting_blocks {
 
 void run_with(engine_kind kind, test::session& s, uint32_t n, resting_blocks* seen = nullptr)
 {
+    delay_instance& self = s.state();
     if (kind == engine_kind::host) {
         if (seen != nullptr) {
-            seen->past_update += steady_block_holds(s.state(), control_snapshot_read(s.state())) ? 1 : 0;
+            seen->past_update +=
+                steady_block_holds(self.steady, control_snapshot_read(self.ports)) ? 1 : 0;
         }
         s.descriptor()->run(s.handle(), n);
         return;
     }
-    delay_instance& self = s.state();
+    if (kind == engine_kind::plain) {
+        test::plain_run(self, n);
+        return;
+    }
+    // The plain run's steps, with a fast build of the loop in place of the
+    // plain flow.
+    port_buffers& ports = self.ports;
     const scoped_processing_fp_mode mode;
-    state_recover_nonfinite(self);
-    const block_values b = block_update(self, control_snapshot_read(self));
+    const control_snapshot controls = control_snapshot_read(ports);
+    state_recover_nonfinite(self.echo);
+    const block_values b = block_update(controls, self.echo.constants, self.echo.caches);
+    switch_off_rule(self.echo.engage, controls.enable, controls.trails);
+    *ports.tempo_out = self.echo.caches.last_tempo;
     if (n == 0) {
         return;
     }
     if (seen != nullptr) {
-        const unsigned f = flow_features(self, b);
+        const unsigned f = flow_features(self.echo, b);
         seen->settled += f < FLOW_BYPASS_HOLD && (f & FLOW_SETTLED) != 0 ? 1 : 0;
         seen->bypass += f == FLOW_BYPASS_RESTING ? 1 : 0;
     }
-    switch (kind) {
-    case engine_kind::reference: test::reference_signal_flow(self, b, n); break;
-    case engine_kind::baseline: signal_flow_with(flow_isa::baseline, self, b, n); break;
-    case engine_kind::v3: signal_flow_with(flow_isa::x86_64_v3, self, b, n); break;
-    case engine_kind::host: break;
-    }
+    const block_audio audio{ports.in_l, ports.in_r, ports.out_l, ports.out_r};
+    const flow_isa isa = kind == engine_kind::v3 ? flow_isa::x86_64_v3 : flow_isa::baseline;
+    signal_flow_with(isa, self.echo, b, audio, n);
 }
 
 struct rendered {
@@ -158,7 +167,7 @@ TEST_P(EngineEquivalence, EveryInstructionSetMatchesThePlainFlow)
         kinds.push_back(engine_kind::v3);
     }
     for (uint32_t seed = 1; seed <= 3; ++seed) {
-        const rendered expected = render(engine_kind::reference, seed, GetParam());
+        const rendered expected = render(engine_kind::plain, seed, GetParam());
         float loudest = 0.0f;
         for (float v : expected.out_l) {
             loudest = std::max(loudest, std::fabs(v));
@@ -266,7 +275,7 @@ TEST(EngineEquivalence, SteadySettingsMatchThePlainFlow)
     for (const double rate : {44100.0, 96000.0}) {
         resting_blocks seen;
         for (const steady_case& c : cases) {
-            const rendered expected = render_steady(engine_kind::reference, c, rate, nullptr);
+            const rendered expected = render_steady(engine_kind::plain, c, rate, nullptr);
             for (engine_kind kind : kinds) {
                 const rendered got = render_steady(kind, c, rate, &seen);
                 EXPECT_EQ(first_difference(got.out_l, expected.out_l), "") << c.name << " " << rate;
@@ -344,7 +353,7 @@ TEST(EngineEquivalence, RestartedLinesMatchThePlainFlow)
     }
     for (const bool via_bypass : {true, false}) {
         resting_blocks seen;
-        const rendered expected = render_restart(engine_kind::reference, via_bypass, nullptr);
+        const rendered expected = render_restart(engine_kind::plain, via_bypass, nullptr);
         for (engine_kind kind : kinds) {
             const rendered got = render_restart(kind, via_bypass, &seen);
             EXPECT_EQ(first_difference(got.out_l, expected.out_l), "") << via_bypass;
@@ -360,7 +369,7 @@ TEST(EngineEquivalence, HostRunMatchesThePlainFlow)
 {
     // What a host calls goes through the mode switch and the dispatch.
     const rendered direct = render(engine_kind::host, 9, 48000.0);
-    const rendered reference = render(engine_kind::reference, 9, 48000.0);
+    const rendered reference = render(engine_kind::plain, 9, 48000.0);
     EXPECT_EQ(first_difference(direct.out_l, reference.out_l), "");
     EXPECT_EQ(first_difference(direct.out_r, reference.out_r), "");
     EXPECT_EQ(first_difference(direct.tempo_out, reference.tempo_out), "");
@@ -424,7 +433,7 @@ TEST(EngineEquivalence, HostRunWithRareChangesMatchesThePlainFlow)
 {
     resting_blocks seen;
     for (uint32_t seed = 1; seed <= 4; ++seed) {
-        const rendered expected = render_sticky(engine_kind::reference, seed, nullptr);
+        const rendered expected = render_sticky(engine_kind::plain, seed, nullptr);
         const rendered got = render_sticky(engine_kind::host, seed, &seen);
         EXPECT_EQ(first_difference(got.out_l, expected.out_l), "") << "seed " << seed;
         EXPECT_EQ(first_difference(got.out_r, expected.out_r), "") << "seed " << seed;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
 #include "tests/support/session.hpp"
@@ -130,8 +131,8 @@ TEST(FpMode, RunRestoresTheCallersExactMode)
         }
     }
     // The echoes were heard, so the comparison covers the wet path too.
-    EXPECT_NE(reference.host.state().engage, ENGAGE_PRIMING);
-    EXPECT_GT(reference.host.state().env_l, 0.0f);
+    EXPECT_NE(reference.host.state().echo.engage, ENGAGE_PRIMING);
+    EXPECT_GT(reference.host.state().echo.env_l, 0.0f);
 }
 
 // With every exception unmasked by the caller, run still raises no trap.
@@ -169,7 +170,7 @@ TEST(FpMode, RunFlushesSubnormals)
         host.controls[PORT_DRY_LEVEL] = c.dry_db;
         host.controls[PORT_WET_LEVEL] = -97.0f;
         host.run_constant(3000);  // the dry gain settles
-        const float gain = host.state().dry_gain;
+        const float gain = host.state().echo.dry_gain;
         // Without the flush, the same product is not 0.
         const float unflushed = std::fma(gain, c.input, 0.0f);
         ASSERT_NE(unflushed, 0.0f);
@@ -201,18 +202,18 @@ void decay_to_zero(session& host)
     }
     host.run_constant(9000 % 64);
     const delay_instance& s = host.state();
-    EXPECT_EQ(s.mod_depth, 0.0f);
-    EXPECT_EQ(s.lfo_phase, 0.0f);
-    EXPECT_EQ(s.dry_gain, 0.0f);
-    EXPECT_EQ(s.wet_gain, 0.0f);
-    EXPECT_EQ(s.feedback_gain, 0.0f);
-    EXPECT_EQ(s.crossfeed_gain, 0.0f);
+    EXPECT_EQ(s.echo.mod_depth, 0.0f);
+    EXPECT_EQ(s.echo.lfo_phase, 0.0f);
+    EXPECT_EQ(s.echo.dry_gain, 0.0f);
+    EXPECT_EQ(s.echo.wet_gain, 0.0f);
+    EXPECT_EQ(s.echo.feedback_gain, 0.0f);
+    EXPECT_EQ(s.echo.crossfeed_gain, 0.0f);
     // The 100 Hz high-pass rings longer.
     host.run_constant(9000);
-    EXPECT_EQ(s.in_lp_l.y1, 0.0f);
-    EXPECT_EQ(s.in_lp_l.y2, 0.0f);
-    EXPECT_EQ(s.in_hp_r.y1, 0.0f);
-    EXPECT_EQ(s.in_hp_r.y2, 0.0f);
+    EXPECT_EQ(s.echo.in_lp_l.y1, 0.0f);
+    EXPECT_EQ(s.echo.in_lp_l.y2, 0.0f);
+    EXPECT_EQ(s.echo.in_hp_r.y1, 0.0f);
+    EXPECT_EQ(s.echo.in_hp_r.y2, 0.0f);
 }
 
 void settle(session& host)
@@ -228,8 +229,8 @@ void settle(session& host)
     host.controls[PORT_IN_HP_ENABLE] = 1.0f;
     host.run_constant(4000, 0.9f, -0.9f);
     host.run_constant(4000, -0.7f, 0.8f);
-    ASSERT_NEAR(host.state().mod_depth, 5.0f, 1e-4f);
-    ASSERT_NE(host.state().in_lp_l.y1, 0.0f);
+    ASSERT_NEAR(host.state().echo.mod_depth, 5.0f, 1e-4f);
+    ASSERT_NE(host.state().echo.in_lp_l.y1, 0.0f);
 }
 
 TEST(FpMode, DecayReachesZeroOnTheLoadingThread)
@@ -319,11 +320,11 @@ struct rate_constants {
         return;
     }
     const auto& s = *static_cast<const delay_instance*>(h);
-    out.fade_length = s.fade_length;
-    out.guard = s.guard;
-    out.lfo_increment_per_hz = s.lfo_increment_per_hz;
-    out.env_attack = s.env_attack;
-    out.env_release = s.env_release;
+    out.fade_length = s.echo.constants.fade_length;
+    out.guard = s.echo.constants.modulation_guard;
+    out.lfo_increment_per_hz = s.echo.constants.lfo_increment_per_hz;
+    out.env_attack = s.echo.constants.env_attack;
+    out.env_release = s.echo.constants.env_release;
     d->cleanup(h);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
 #include "tests/support/session.hpp"
@@ -158,21 +159,21 @@ TEST(Instantiate, ConstantsAtCommonRates)
         ASSERT_TRUE(host.ok());
         const delay_instance& s = host.state();
         const rate_constants want = reference_constants(c.sr);
-        EXPECT_EQ(s.sample_rate, c.sr);
-        EXPECT_EQ(s.fade_length, c.fade_length);
-        EXPECT_EQ(s.guard, c.guard);
-        EXPECT_EQ(s.fade_pos, 0);
-        EXPECT_EQ(s.lfo_increment_per_hz, want.lfo_increment_per_hz);
-        EXPECT_EQ(s.env_attack, want.env_attack);
-        EXPECT_EQ(s.env_release, want.env_release);
+        EXPECT_EQ(s.echo.constants.sample_rate, c.sr);
+        EXPECT_EQ(s.echo.constants.fade_length, c.fade_length);
+        EXPECT_EQ(s.echo.constants.modulation_guard, c.guard);
+        EXPECT_EQ(s.echo.fade_pos, 0);
+        EXPECT_EQ(s.echo.constants.lfo_increment_per_hz, want.lfo_increment_per_hz);
+        EXPECT_EQ(s.echo.constants.env_attack, want.env_attack);
+        EXPECT_EQ(s.echo.constants.env_release, want.env_release);
     }
 
     // The rounded figures for 48 kHz.
     session host(48000.0, false);
     ASSERT_TRUE(host.ok());
-    EXPECT_NEAR(host.state().lfo_increment_per_hz, 0.000130900, 5e-10);
-    EXPECT_NEAR(host.state().env_attack, 0.980995, 5e-7);
-    EXPECT_NEAR(host.state().env_release, 0.999041, 5e-7);
+    EXPECT_NEAR(host.state().echo.constants.lfo_increment_per_hz, 0.000130900, 5e-10);
+    EXPECT_NEAR(host.state().echo.constants.env_attack, 0.980995, 5e-7);
+    EXPECT_NEAR(host.state().echo.constants.env_release, 0.999041, 5e-7);
 }
 
 // Every real rate is accepted and gets its constants by the same rules; the
@@ -197,43 +198,43 @@ TEST(Instantiate, EveryRealRate)
         ASSERT_NE(h, nullptr);
         auto& s = *static_cast<delay_instance*>(h);
         const rate_constants want = reference_constants(sr);
-        EXPECT_EQ(s.sample_rate, sr);
-        EXPECT_EQ(s.fade_length, static_cast<int32_t>(want.fade_length));
-        EXPECT_EQ(s.guard, static_cast<uint32_t>(want.guard));
-        EXPECT_EQ(s.lfo_increment_per_hz, want.lfo_increment_per_hz);
-        EXPECT_EQ(s.env_attack, want.env_attack);
-        EXPECT_EQ(s.env_release, want.env_release);
+        EXPECT_EQ(s.echo.constants.sample_rate, sr);
+        EXPECT_EQ(s.echo.constants.fade_length, static_cast<int32_t>(want.fade_length));
+        EXPECT_EQ(s.echo.constants.modulation_guard, static_cast<uint32_t>(want.guard));
+        EXPECT_EQ(s.echo.constants.lfo_increment_per_hz, want.lfo_increment_per_hz);
+        EXPECT_EQ(s.echo.constants.env_attack, want.env_attack);
+        EXPECT_EQ(s.echo.constants.env_release, want.env_release);
 
         // Until the host connects them, the control ports read their
         // defaults from storage of the instance's own.
         const float* const controls[] = {
-            s.enable,       s.trails,         s.tempo_source, s.ping_pong,      s.tempo,
-            s.tempo_alt,    s.division_l,     s.division_r,   s.feedback,       s.crossfeed,
-            s.dry_level,    s.wet_level,      s.mod_enable,   s.mod_invert,     s.mod_depth_ms,
-            s.mod_rate,     s.in_lp_enable,   s.in_lp_freq,   s.in_lp_q,        s.in_hp_enable,
-            s.in_hp_freq,   s.in_hp_q,        s.loop_lp_enable, s.loop_lp_freq, s.loop_lp_q,
-            s.loop_hp_enable, s.loop_hp_freq, s.loop_hp_q,    s.tempo_out};
+            s.ports.enable,       s.ports.trails,         s.ports.tempo_source, s.ports.ping_pong,      s.ports.tempo,
+            s.ports.tempo_alt,    s.ports.division_l,     s.ports.division_r,   s.ports.feedback,       s.ports.crossfeed,
+            s.ports.dry_level,    s.ports.wet_level,      s.ports.mod_enable,   s.ports.mod_invert,     s.ports.mod_depth_ms,
+            s.ports.mod_rate,     s.ports.in_lp_enable,   s.ports.in_lp_freq,   s.ports.in_lp_q,        s.ports.in_hp_enable,
+            s.ports.in_hp_freq,   s.ports.in_hp_q,        s.ports.loop_lp_enable, s.ports.loop_lp_freq, s.ports.loop_lp_q,
+            s.ports.loop_hp_enable, s.ports.loop_hp_freq, s.ports.loop_hp_q,    s.ports.tempo_out};
         for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
-            EXPECT_EQ(controls[p - PORT_ENABLE], &s.unconnected[p]) << PORT_TABLE[p].symbol;
-            EXPECT_EQ(s.unconnected[p], PORT_TABLE[p].default_value) << PORT_TABLE[p].symbol;
+            EXPECT_EQ(controls[p - PORT_ENABLE], &s.ports.unconnected[p]) << PORT_TABLE[p].symbol;
+            EXPECT_EQ(s.ports.unconnected[p], PORT_TABLE[p].default_value) << PORT_TABLE[p].symbol;
         }
 
         // Zero everything that instantiate sets; nothing else may be non-zero.
         // The transport port stays unconnected, and without urid:map there
         // is nothing to map.
-        EXPECT_EQ(s.transport.sequence, nullptr);
+        EXPECT_EQ(s.ports.transport.sequence, nullptr);
         // The mixer-strip picture's state is its own allocation.
         inline_display* const display = s.display;
         EXPECT_NE(display, nullptr);
         s.display = nullptr;
-        std::memset(&s.enable, 0, sizeof(const float*) * (PORT_CONTROLS_END - PORT_ENABLE));
-        std::memset(s.unconnected, 0, sizeof(s.unconnected));
-        s.sample_rate = 0.0;
-        s.fade_length = 0;
-        s.guard = 0;
-        s.lfo_increment_per_hz = 0.0f;
-        s.env_attack = 0.0f;
-        s.env_release = 0.0f;
+        std::memset(&s.ports.enable, 0, sizeof(const float*) * (PORT_CONTROLS_END - PORT_ENABLE));
+        std::memset(s.ports.unconnected, 0, sizeof(s.ports.unconnected));
+        s.echo.constants.sample_rate = 0.0;
+        s.echo.constants.fade_length = 0;
+        s.echo.constants.modulation_guard = 0;
+        s.echo.constants.lfo_increment_per_hz = 0.0f;
+        s.echo.constants.env_attack = 0.0f;
+        s.echo.constants.env_release = 0.0f;
         const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
         size_t nonzero = 0;
         for (size_t i = 0; i < sizeof(delay_instance); ++i) {
@@ -290,7 +291,7 @@ TEST(Instantiate, LargestRatesFollowTheFitRule)
         LV2_Handle h = descriptor()->instantiate(descriptor(), sr, "", nullptr);
         EXPECT_EQ(h != nullptr, fits) << "rate " << sr;
         if (h != nullptr) {
-            EXPECT_EQ(static_cast<delay_instance*>(h)->fade_length,
+            EXPECT_EQ(static_cast<delay_instance*>(h)->echo.constants.fade_length,
                       static_cast<int32_t>(want.fade_length));
             descriptor()->cleanup(h);
         }
@@ -311,40 +312,40 @@ struct port_field {
     port_field { port, offsetof(delay_instance, field) }
 
 const port_field PORT_FIELDS[] = {
-    OSTREVO_FIELD(PORT_IN_L, in_l),
-    OSTREVO_FIELD(PORT_IN_R, in_r),
-    OSTREVO_FIELD(PORT_OUT_L, out_l),
-    OSTREVO_FIELD(PORT_OUT_R, out_r),
-    OSTREVO_FIELD(PORT_ENABLE, enable),
-    OSTREVO_FIELD(PORT_TRAILS, trails),
-    OSTREVO_FIELD(PORT_TEMPO_SOURCE, tempo_source),
-    OSTREVO_FIELD(PORT_PING_PONG, ping_pong),
-    OSTREVO_FIELD(PORT_TEMPO, tempo),
-    OSTREVO_FIELD(PORT_TEMPO_ALT, tempo_alt),
-    OSTREVO_FIELD(PORT_DIVISION_L, division_l),
-    OSTREVO_FIELD(PORT_DIVISION_R, division_r),
-    OSTREVO_FIELD(PORT_FEEDBACK, feedback),
-    OSTREVO_FIELD(PORT_CROSSFEED, crossfeed),
-    OSTREVO_FIELD(PORT_DRY_LEVEL, dry_level),
-    OSTREVO_FIELD(PORT_WET_LEVEL, wet_level),
-    OSTREVO_FIELD(PORT_MOD_ENABLE, mod_enable),
-    OSTREVO_FIELD(PORT_MOD_INVERT, mod_invert),
-    OSTREVO_FIELD(PORT_MOD_DEPTH_MS, mod_depth_ms),
-    OSTREVO_FIELD(PORT_MOD_RATE, mod_rate),
-    OSTREVO_FIELD(PORT_IN_LP_ENABLE, in_lp_enable),
-    OSTREVO_FIELD(PORT_IN_LP_FREQ, in_lp_freq),
-    OSTREVO_FIELD(PORT_IN_LP_Q, in_lp_q),
-    OSTREVO_FIELD(PORT_IN_HP_ENABLE, in_hp_enable),
-    OSTREVO_FIELD(PORT_IN_HP_FREQ, in_hp_freq),
-    OSTREVO_FIELD(PORT_IN_HP_Q, in_hp_q),
-    OSTREVO_FIELD(PORT_LOOP_LP_ENABLE, loop_lp_enable),
-    OSTREVO_FIELD(PORT_LOOP_LP_FREQ, loop_lp_freq),
-    OSTREVO_FIELD(PORT_LOOP_LP_Q, loop_lp_q),
-    OSTREVO_FIELD(PORT_LOOP_HP_ENABLE, loop_hp_enable),
-    OSTREVO_FIELD(PORT_LOOP_HP_FREQ, loop_hp_freq),
-    OSTREVO_FIELD(PORT_LOOP_HP_Q, loop_hp_q),
-    OSTREVO_FIELD(PORT_TEMPO_OUT, tempo_out),
-    OSTREVO_FIELD(PORT_TRANSPORT, transport.sequence),
+    OSTREVO_FIELD(PORT_IN_L, ports.in_l),
+    OSTREVO_FIELD(PORT_IN_R, ports.in_r),
+    OSTREVO_FIELD(PORT_OUT_L, ports.out_l),
+    OSTREVO_FIELD(PORT_OUT_R, ports.out_r),
+    OSTREVO_FIELD(PORT_ENABLE, ports.enable),
+    OSTREVO_FIELD(PORT_TRAILS, ports.trails),
+    OSTREVO_FIELD(PORT_TEMPO_SOURCE, ports.tempo_source),
+    OSTREVO_FIELD(PORT_PING_PONG, ports.ping_pong),
+    OSTREVO_FIELD(PORT_TEMPO, ports.tempo),
+    OSTREVO_FIELD(PORT_TEMPO_ALT, ports.tempo_alt),
+    OSTREVO_FIELD(PORT_DIVISION_L, ports.division_l),
+    OSTREVO_FIELD(PORT_DIVISION_R, ports.division_r),
+    OSTREVO_FIELD(PORT_FEEDBACK, ports.feedback),
+    OSTREVO_FIELD(PORT_CROSSFEED, ports.crossfeed),
+    OSTREVO_FIELD(PORT_DRY_LEVEL, ports.dry_level),
+    OSTREVO_FIELD(PORT_WET_LEVEL, ports.wet_level),
+    OSTREVO_FIELD(PORT_MOD_ENABLE, ports.mod_enable),
+    OSTREVO_FIELD(PORT_MOD_INVERT, ports.mod_invert),
+    OSTREVO_FIELD(PORT_MOD_DEPTH_MS, ports.mod_depth_ms),
+    OSTREVO_FIELD(PORT_MOD_RATE, ports.mod_rate),
+    OSTREVO_FIELD(PORT_IN_LP_ENABLE, ports.in_lp_enable),
+    OSTREVO_FIELD(PORT_IN_LP_FREQ, ports.in_lp_freq),
+    OSTREVO_FIELD(PORT_IN_LP_Q, ports.in_lp_q),
+    OSTREVO_FIELD(PORT_IN_HP_ENABLE, ports.in_hp_enable),
+    OSTREVO_FIELD(PORT_IN_HP_FREQ, ports.in_hp_freq),
+    OSTREVO_FIELD(PORT_IN_HP_Q, ports.in_hp_q),
+    OSTREVO_FIELD(PORT_LOOP_LP_ENABLE, ports.loop_lp_enable),
+    OSTREVO_FIELD(PORT_LOOP_LP_FREQ, ports.loop_lp_freq),
+    OSTREVO_FIELD(PORT_LOOP_LP_Q, ports.loop_lp_q),
+    OSTREVO_FIELD(PORT_LOOP_HP_ENABLE, ports.loop_hp_enable),
+    OSTREVO_FIELD(PORT_LOOP_HP_FREQ, ports.loop_hp_freq),
+    OSTREVO_FIELD(PORT_LOOP_HP_Q, ports.loop_hp_q),
+    OSTREVO_FIELD(PORT_TEMPO_OUT, ports.tempo_out),
+    OSTREVO_FIELD(PORT_TRANSPORT, ports.transport.sequence),
 };
 
 #undef OSTREVO_FIELD
@@ -385,8 +386,8 @@ TEST(ConnectPort, IndicesAbove33ChangeNothing)
 
 biquad* sections(delay_instance& s, int i)
 {
-    biquad* all[] = {&s.loop_lp_l, &s.loop_lp_r, &s.loop_hp_l, &s.loop_hp_r,
-                     &s.in_lp_l,   &s.in_lp_r,   &s.in_hp_l,   &s.in_hp_r};
+    biquad* all[] = {&s.echo.loop_lp_l, &s.echo.loop_lp_r, &s.echo.loop_hp_l, &s.echo.loop_hp_r,
+                     &s.echo.in_lp_l,   &s.echo.in_lp_r,   &s.echo.in_hp_l,   &s.echo.in_hp_r};
     return all[i];
 }
 
@@ -394,35 +395,35 @@ biquad* sections(delay_instance& s, int i)
 // before it.
 void apply_reset_rules(delay_instance& s)
 {
-    s.engage = ENGAGE_PRIMING;
-    s.fade_pos = 0;
-    s.write_pos = 0;
-    s.lines_fresh = true;
-    s.last_tempo = 0.0f;
-    s.crossfeed_gain = 0.0f;
-    s.feedback_gain = 0.0f;
-    s.dry_gain = 0.0f;
-    s.wet_gain = 0.0f;
-    s.send_gain = 0.0f;
-    s.mod_depth = 0.0f;
-    s.last_dry_db = -97.0f;
-    s.last_wet_db = -97.0f;
-    s.last_crossfeed_pct = 0.0f;
-    s.last_feedback_pct = 0.0f;
-    s.dry_target = 0.0f;
-    s.wet_target = 0.0f;
-    s.crossfeed_target = 0.0f;
-    s.feedback_target = 0.0f;
-    s.last_mod_rate = 0.0f;
-    s.mod_invert_latched = 0.0f;
-    s.target_delay_l = static_cast<float>(s.sample_rate * 0.5);
-    s.target_delay_r = static_cast<float>(s.sample_rate * 0.5);
-    s.delay_l = 0.0f;
-    s.delay_r = 0.0f;
-    s.lfo_increment = 0.0f;
-    s.lfo_phase = 0.0f;
-    s.env_l = 0.0f;
-    s.env_r = 0.0f;
+    s.echo.engage = ENGAGE_PRIMING;
+    s.echo.fade_pos = 0;
+    s.echo.write_pos = 0;
+    s.echo.lines_fresh = true;
+    s.echo.caches.last_tempo = 0.0f;
+    s.echo.crossfeed_gain = 0.0f;
+    s.echo.feedback_gain = 0.0f;
+    s.echo.dry_gain = 0.0f;
+    s.echo.wet_gain = 0.0f;
+    s.echo.send_gain = 0.0f;
+    s.echo.mod_depth = 0.0f;
+    s.echo.caches.last_dry_db = -97.0f;
+    s.echo.caches.last_wet_db = -97.0f;
+    s.echo.caches.last_crossfeed_pct = 0.0f;
+    s.echo.caches.last_feedback_pct = 0.0f;
+    s.echo.caches.dry_target = 0.0f;
+    s.echo.caches.wet_target = 0.0f;
+    s.echo.caches.crossfeed_target = 0.0f;
+    s.echo.caches.feedback_target = 0.0f;
+    s.echo.last_mod_rate = 0.0f;
+    s.echo.mod_invert_latched = 0.0f;
+    s.echo.caches.target_delay_l = static_cast<float>(s.echo.constants.sample_rate * 0.5);
+    s.echo.caches.target_delay_r = static_cast<float>(s.echo.constants.sample_rate * 0.5);
+    s.echo.delay_l = 0.0f;
+    s.echo.delay_r = 0.0f;
+    s.echo.lfo_increment = 0.0f;
+    s.echo.lfo_phase = 0.0f;
+    s.echo.env_l = 0.0f;
+    s.echo.env_r = 0.0f;
     s.steady.valid = false;  // the block before activation no longer stands
     for (int i = 0; i < 8; ++i) {
         biquad& b = *sections(s, i);
@@ -448,7 +449,7 @@ TEST(Activate, WritesTheResetValuesAndNothingElse)
         delay_instance& s = host.state();
         inline_display* const display = s.display;  // freed by cleanup
         std::memset(static_cast<void*>(&s), 0xA5, sizeof(delay_instance));
-        s.sample_rate = sr;
+        s.echo.constants.sample_rate = sr;
         s.display = display;
         snapshot want = take(s);
         apply_reset_rules(*reinterpret_cast<delay_instance*>(want.data()));
@@ -468,17 +469,17 @@ TEST(Activate, ResetValuesAt48kHz)
     host.deactivate();
     host.activate();
     const delay_instance& s = host.state();
-    EXPECT_EQ(s.target_delay_l, 24000.0f);
-    EXPECT_EQ(s.target_delay_r, 24000.0f);
-    EXPECT_EQ(s.delay_l, 0.0f);
-    EXPECT_EQ(s.delay_r, 0.0f);
-    EXPECT_EQ(s.engage, ENGAGE_PRIMING);
-    EXPECT_EQ(s.write_pos, 0);
-    EXPECT_EQ(s.fade_pos, 0);
-    EXPECT_EQ(s.last_dry_db, -97.0f);
-    EXPECT_EQ(s.last_wet_db, -97.0f);
-    EXPECT_EQ(s.loop_lp_l.warmup, 0u);
-    EXPECT_EQ(s.loop_lp_l.cached_rate, 48000.0);
+    EXPECT_EQ(s.echo.caches.target_delay_l, 24000.0f);
+    EXPECT_EQ(s.echo.caches.target_delay_r, 24000.0f);
+    EXPECT_EQ(s.echo.delay_l, 0.0f);
+    EXPECT_EQ(s.echo.delay_r, 0.0f);
+    EXPECT_EQ(s.echo.engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.echo.write_pos, 0);
+    EXPECT_EQ(s.echo.fade_pos, 0);
+    EXPECT_EQ(s.echo.caches.last_dry_db, -97.0f);
+    EXPECT_EQ(s.echo.caches.last_wet_db, -97.0f);
+    EXPECT_EQ(s.echo.loop_lp_l.warmup, 0u);
+    EXPECT_EQ(s.echo.loop_lp_l.cached_rate, 48000.0);
 }
 
 // Activating twice leaves the same record as activating once.
@@ -515,19 +516,19 @@ TEST(Activate, KeepsLinesAndDivisionCaches)
         host.run(in_l.data(), in_r.data(), out_l.data(), out_r.data(), 4096);
     }
     const delay_instance& s = host.state();
-    const std::vector<float> line_l(s.line_l, s.line_l + DELAY_LINE_LENGTH);
-    const std::vector<float> line_r(s.line_r, s.line_r + DELAY_LINE_LENGTH);
+    const std::vector<float> line_l(s.echo.line_l, s.echo.line_l + DELAY_LINE_LENGTH);
+    const std::vector<float> line_r(s.echo.line_r, s.echo.line_r + DELAY_LINE_LENGTH);
     ASSERT_NE(line_l[1000], 0.0f);
     ASSERT_NE(line_r[1000], 0.0f);
-    ASSERT_EQ(s.last_division_l, 5.0f);
-    ASSERT_EQ(s.last_division_r, 9.5f);
+    ASSERT_EQ(s.echo.caches.last_division_l, 5.0f);
+    ASSERT_EQ(s.echo.caches.last_division_r, 9.5f);
 
     host.deactivate();
     host.activate();
-    EXPECT_EQ(std::memcmp(s.line_l, line_l.data(), sizeof(s.line_l)), 0);
-    EXPECT_EQ(std::memcmp(s.line_r, line_r.data(), sizeof(s.line_r)), 0);
-    EXPECT_EQ(s.last_division_l, 5.0f);
-    EXPECT_EQ(s.last_division_r, 9.5f);
+    EXPECT_EQ(std::memcmp(s.echo.line_l, line_l.data(), sizeof(s.echo.line_l)), 0);
+    EXPECT_EQ(std::memcmp(s.echo.line_r, line_r.data(), sizeof(s.echo.line_r)), 0);
+    EXPECT_EQ(s.echo.caches.last_division_l, 5.0f);
+    EXPECT_EQ(s.echo.caches.last_division_r, 9.5f);
 }
 
 // The caches that activate resets convert to the targets it resets, so the
@@ -542,7 +543,7 @@ TEST(Activate, FirstRunAfterwardsSeesThePresentPortValues)
     host.controls[PORT_DRY_LEVEL] = -6.0f;
     host.controls[PORT_WET_LEVEL] = -3.0f;
     host.run_constant(256);
-    ASSERT_EQ(host.state().crossfeed_target, 30.0f * 0.01f);
+    ASSERT_EQ(host.state().echo.caches.crossfeed_target, 30.0f * 0.01f);
 
     host.deactivate();
     host.controls[PORT_CROSSFEED] = 0.0f;
@@ -552,10 +553,10 @@ TEST(Activate, FirstRunAfterwardsSeesThePresentPortValues)
     host.activate();
     host.run_constant(0);
     const delay_instance& s = host.state();
-    EXPECT_EQ(s.crossfeed_target, 0.0f);
-    EXPECT_EQ(s.feedback_target, 40.0f * 0.01f);
-    EXPECT_EQ(s.dry_target, 0.0f);
-    EXPECT_EQ(s.wet_target, 1.0f);
+    EXPECT_EQ(s.echo.caches.crossfeed_target, 0.0f);
+    EXPECT_EQ(s.echo.caches.feedback_target, 40.0f * 0.01f);
+    EXPECT_EQ(s.echo.caches.dry_target, 0.0f);
+    EXPECT_EQ(s.echo.caches.wet_target, 1.0f);
 }
 
 TEST(Deactivate, ChangesNothing)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
 #include "tests/support/session.hpp"
@@ -61,23 +62,12 @@ struct burst_plan {
     uint32_t length;
 };
 
-// The bytes of everything a block advances: the lines, the filter sections
-// and every scalar after the port pointers.
+// The bytes of everything a block advances: the echo state and the steady
+// cache (the port buffers differ from session to session).
 bool same_state(const delay_instance& a, const delay_instance& b)
 {
-    const auto* x = reinterpret_cast<const uint8_t*>(&a);
-    const auto* y = reinterpret_cast<const uint8_t*>(&b);
-    const std::pair<size_t, size_t> ranges[] = {
-        {offsetof(delay_instance, line_l), offsetof(delay_instance, enable)},
-        {offsetof(delay_instance, loop_lp_l), offsetof(delay_instance, in_l)},
-        {offsetof(delay_instance, engage), sizeof(delay_instance)},
-    };
-    for (const auto& [from, to] : ranges) {
-        if (std::memcmp(x + from, y + from, to - from) != 0) {
-            return false;
-        }
-    }
-    return true;
+    return std::memcmp(&a.echo, &b.echo, sizeof(echo_state)) == 0 &&
+           std::memcmp(&a.steady, &b.steady, sizeof(steady_block)) == 0;
 }
 
 // Two sessions in step: one gets the bursts, the other zeros in their
@@ -275,8 +265,8 @@ TEST(NonFiniteInput, OverflowIsStoredAsZero)
     s.controls[PORT_DIVISION_L] = 13.0f;
     s.controls[PORT_DIVISION_R] = 13.0f;
     s.run_constant(48000, 0.25f, 0.25f);
-    ASSERT_EQ(s.state().engage, ENGAGE_RUNNING);
-    const int32_t at = s.state().write_pos;
+    ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+    const int32_t at = s.state().echo.write_pos;
     ASSERT_LT(at, DELAY_LINE_LENGTH - 16);
     const float big = 3e38f;
     std::vector<float> l(16, 0.25f), r(16, 0.25f), ol(16), or_(16);
@@ -284,9 +274,9 @@ TEST(NonFiniteInput, OverflowIsStoredAsZero)
     r[3] = big;
     s.run(l.data(), r.data(), ol.data(), or_.data(), 16);
     EXPECT_TRUE(std::isfinite(ol[3]));  // finite input: the dry path is finite
-    EXPECT_EQ(s.state().line_l[at + 3], 0.0f);
-    EXPECT_NE(s.state().line_l[at + 2], 0.0f);  // its neighbours hold the input
-    EXPECT_NE(s.state().line_l[at + 4], 0.0f);
+    EXPECT_EQ(s.state().echo.line_l[at + 3], 0.0f);
+    EXPECT_NE(s.state().echo.line_l[at + 2], 0.0f);  // its neighbours hold the input
+    EXPECT_NE(s.state().echo.line_l[at + 4], 0.0f);
     for (int b = 0; b < 20; ++b) {
         s.run_constant(4096, 0.25f, 0.25f);
         for (float v : s.last_out_l()) {
@@ -316,17 +306,17 @@ TEST(FiniteInput, ClickEchoesAtTheDelay)
 {
     session s;  // 120 bpm, a quarter note: 24000 samples at 48 kHz
     s.run_constant(60000);
-    ASSERT_EQ(s.state().engage, ENGAGE_RUNNING);
+    ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
     const uint32_t n = 30000;
     std::vector<float> l(n, 0.0f), r(n, 0.0f), ol(n), or_(n);
     const float click = 0.5f;
     l[10] = click;
-    const double delay = s.state().delay_l;
+    const double delay = s.state().echo.delay_l;
     s.run(l.data(), r.data(), ol.data(), or_.data(), n);
     // Both gains settled long ago; the line holds the click times the send
     // gain.
-    const float wet = s.state().wet_gain;
-    const float stored = click * s.state().send_gain;
+    const float wet = s.state().echo.wet_gain;
+    const float stored = click * s.state().echo.send_gain;
     // The read at write position w is at w - delay: the click at 10 is read
     // from w = 10 + floor(delay) on, with weight 1 - frac, and one sample
     // earlier with weight frac.
@@ -353,17 +343,17 @@ TEST(FiniteInput, LargeFiniteSamplesAreStoredAsTheyAre)
 {
     session s;
     s.run_constant(60000);
-    ASSERT_EQ(s.state().engage, ENGAGE_RUNNING);
-    const float send_gain = s.state().send_gain;  // settled
-    const int32_t at = s.state().write_pos;
+    ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+    const float send_gain = s.state().echo.send_gain;  // settled
+    const int32_t at = s.state().echo.write_pos;
     ASSERT_LT(at, DELAY_LINE_LENGTH - 4);
     std::vector<float> l = {1e30f, -3e38f, 1e-30f, 0.0f};
     std::vector<float> r = {-1e30f, 3e38f, -1e-30f, 0.0f};
     std::vector<float> ol(4), or_(4);
     s.run(l.data(), r.data(), ol.data(), or_.data(), 4);
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(s.state().line_l[at + k], l[k] * send_gain) << k;
-        EXPECT_EQ(s.state().line_r[at + k], r[k] * send_gain) << k;
+        EXPECT_EQ(s.state().echo.line_l[at + k], l[k] * send_gain) << k;
+        EXPECT_EQ(s.state().echo.line_r[at + k], r[k] * send_gain) << k;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/steady_block.hpp"
 #include "plugin/control_ports.hpp"
+#include "engine/engagement.hpp"
 #include "tests/support/session.hpp"
 
 namespace ostrevo {
@@ -14,7 +15,7 @@ namespace {
 // Whether the next run, with the ports as they now stand, takes the shortcut.
 bool shortcut_holds(test::session& s)
 {
-    return steady_block_holds(s.state(), control_snapshot_read(s.state()));
+    return steady_block_holds(s.state().steady, control_snapshot_read(s.state().ports));
 }
 
 // Runs blocks of 256 until the shortcut stands, at most `seconds`.
@@ -58,7 +59,7 @@ TEST(SteadyBlock, OnlySteadyBlocksAreKept)
     s.run_constant(256);
     EXPECT_FALSE(shortcut_holds(s));
     ASSERT_TRUE(run_until_steady(s, 3.0));
-    EXPECT_EQ(s.state().engage, ENGAGE_RUNNING);
+    EXPECT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
 
     // A new setting glides: nothing is kept until it rests again.
     s.controls[PORT_WET_LEVEL] = -6.0f;

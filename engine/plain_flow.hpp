@@ -1,25 +1,29 @@
+// The per-sample signal flow of one block, written plainly: one sample at a
+// time, one branch per switch, the steps in the order of the README's
+// signal-flow picture. This is the definition of what the echo does.
+//
+// It is never specialised and never chosen by the dispatch: the fast loop
+// (flow_scheduler.hpp, in all its variants and instruction sets) must give
+// exactly what this gives, bit for bit, for every block of every session.
+// The tests and the fuzzer hold it to that.
 #pragma once
 
-// A plain transcription of the per-sample flow, one branch per switch and
-// no specialisation, kept to check the optimised engine against.
-#include "engine/block_values.hpp"
-#include "plugin/delay_instance.hpp"
-
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/biquad.hpp"
 #include "dsp/delay_line.hpp"
+#include "dsp/echo_gains.hpp"
+#include "dsp/oscillator.hpp"
+#include "dsp/smoothing.hpp"
+#include "engine/block_audio.hpp"
+#include "engine/block_values.hpp"
+#include "engine/echo_state.hpp"
 #include "engine/engagement.hpp"
 
-namespace ostrevo::test {
+namespace ostrevo {
 
-namespace reference_detail {
-
-constexpr float SMOOTH_KEEP = 0.99f;
-constexpr float BYPASS_DRY_STEP = 0.01f;
-constexpr float PRIMING_SEND_STEP = 0.01f;
-constexpr float MONO_SUM_GAIN = 0.707f;
-constexpr float NORMALISER_THRESHOLD = 0.89f;
+namespace plain_flow_detail {
 
 // The input as it travels into the filters and the lines: a sample that is
 // not finite counts as silence there (the dry path keeps it as it is).
@@ -39,11 +43,14 @@ inline float normalise(float wet, float& env, float attack, float release)
     return env > NORMALISER_THRESHOLD ? wet / env : wet;
 }
 
-}  // namespace reference_detail
+}  // namespace plain_flow_detail
 
-inline void reference_signal_flow(delay_instance& self, const block_values& b, uint32_t n)
+inline void plain_signal_flow(echo_state& self, const block_values& b, const block_audio& audio,
+                              uint32_t n)
 {
-    using namespace reference_detail;
+    using namespace plain_flow_detail;
+    const echo_constants& c = self.constants;
+    const double rate = c.sample_rate;
     // Advanced state lives in locals for the block and is stored back once.
     float dry_gain = self.dry_gain;
     float wet_gain = self.wet_gain;
@@ -61,25 +68,18 @@ inline void reference_signal_flow(delay_instance& self, const block_values& b, u
     modulation_state mod{self.mod_depth, self.last_mod_rate, self.mod_invert_latched,
                          self.lfo_increment, self.lfo_phase};
 
-    const double rate = self.sample_rate;
-    const float* in_l = self.in_l;
-    const float* in_r = self.in_r;
-    float* out_l = self.out_l;
-    float* out_r = self.out_r;
-
     for (uint32_t k = 0; k < n; ++k) {
-        dry_gain = dry_gain * SMOOTH_KEEP;
-        const float x_l = in_l[k];
+        // Both inputs first: an input buffer may be an output too.
+        const float x_l = audio.in_l[k];
+        const float x_r = audio.in_r[k];
 
+        // Bypassed: only the dry gain moves, gliding to unity.
         float send_increment = b.send_step;
         if (engage == ENGAGE_BYPASSED) {
             if (b.enable == 0.0f) {
-                // Bypass: only the dry gain moves, gliding to unity. Both
-                // inputs are read before either output is written.
-                dry_gain = dry_gain + BYPASS_DRY_STEP;
-                const float bypass_x_r = in_r[k];
-                out_l[k] = dry_gain * x_l;
-                out_r[k] = bypass_x_r * dry_gain;
+                dry_gain = dry_gain_step(dry_gain, BYPASS_DRY_STEP);
+                audio.out_l[k] = dry_gain * x_l;
+                audio.out_r[k] = x_r * dry_gain;
                 continue;
             }
             // Switched on: refill the lines from the start; what they held
@@ -90,38 +90,17 @@ inline void reference_signal_flow(delay_instance& self, const block_values& b, u
             send_increment = PRIMING_SEND_STEP;
         }
 
-        crossfeed_gain = std::fma(crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
-        send_gain = std::fma(send_gain, SMOOTH_KEEP, send_increment);
-        wet_gain = std::fma(wet_gain, SMOOTH_KEEP, b.wet_step);
-        feedback_gain = std::fma(feedback_gain, SMOOTH_KEEP, b.feedback_step);
-        dry_gain = dry_gain + b.dry_step;
+        // The levels, amounts and lengths glide; the oscillator moves on.
+        crossfeed_gain = smooth_step(crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
+        send_gain = smooth_step(send_gain, SMOOTH_KEEP, send_increment);
+        wet_gain = smooth_step(wet_gain, SMOOTH_KEEP, b.wet_step);
+        feedback_gain = smooth_step(feedback_gain, SMOOTH_KEEP, b.feedback_step);
+        dry_gain = dry_gain_step(dry_gain, b.dry_step);
         delay_lengths_smooth(delay_l, delay_r, b.delay_step_l, b.delay_step_r);
         const modulation_offsets offset = modulation_advance(
-            mod, self.lfo_increment_per_hz, rate, b.depth_step, b.mod_rate_in_use, b.mod_invert);
+            mod, c.lfo_increment_per_hz, rate, b.depth_step, b.mod_rate_in_use, b.mod_invert);
 
-        const float x_r = in_r[k];
-
-        const wet_path path = engagement_step(engage, fade_pos, self.fade_length, write_pos,
-                                              self.guard, b.fade_step, delay_l, delay_r);
-        float norm_l = 0.0f;
-        float norm_r = 0.0f;
-        if (path.audible) {
-            float wet_l = delay_line_read(self.line_l, write_pos, delay_l, offset.left, lines_fresh) *
-                          path.fade_factor;
-            float wet_r = delay_line_read(self.line_r, write_pos, delay_r, offset.right, lines_fresh) *
-                          path.fade_factor;
-            if (b.loop_lp.enable != 0.0f) {
-                wet_l = biquad_lowpass(self.loop_lp_l, wet_l, b.loop_lp.freq, b.loop_lp.q, rate);
-                wet_r = biquad_lowpass(self.loop_lp_r, wet_r, b.loop_lp.freq, b.loop_lp.q, rate);
-            }
-            if (b.loop_hp.enable != 0.0f) {
-                wet_l = biquad_highpass(self.loop_hp_l, wet_l, b.loop_hp.freq, b.loop_hp.q, rate);
-                wet_r = biquad_highpass(self.loop_hp_r, wet_r, b.loop_hp.freq, b.loop_hp.q, rate);
-            }
-            norm_l = normalise(wet_l, env_l, self.env_attack, self.env_release);
-            norm_r = normalise(wet_r, env_r, self.env_attack, self.env_release);
-        }
-
+        // The input filters, on what enters the lines.
         float send_l = sendable(x_l);
         float send_r = sendable(x_r);
         if (b.in_lp.enable != 0.0f) {
@@ -133,6 +112,33 @@ inline void reference_signal_flow(delay_instance& self, const block_values& b, u
             send_r = biquad_highpass(self.in_hp_r, send_r, b.in_hp.freq, b.in_hp.q, rate);
         }
 
+        // The read (silent while priming or bypassed), the fade, the loop
+        // filters and the normaliser.
+        const wet_path path = engagement_step(engage, fade_pos, c.fade_length, write_pos,
+                                              c.modulation_guard, b.fade_step, delay_l, delay_r);
+        float norm_l = 0.0f;
+        float norm_r = 0.0f;
+        if (path.audible) {
+            float wet_l = delay_line_read(self.line_l, write_pos, delay_l, offset.left,
+                                          lines_fresh) *
+                          path.fade_factor;
+            float wet_r = delay_line_read(self.line_r, write_pos, delay_r, offset.right,
+                                          lines_fresh) *
+                          path.fade_factor;
+            if (b.loop_lp.enable != 0.0f) {
+                wet_l = biquad_lowpass(self.loop_lp_l, wet_l, b.loop_lp.freq, b.loop_lp.q, rate);
+                wet_r = biquad_lowpass(self.loop_lp_r, wet_r, b.loop_lp.freq, b.loop_lp.q, rate);
+            }
+            if (b.loop_hp.enable != 0.0f) {
+                wet_l = biquad_highpass(self.loop_hp_l, wet_l, b.loop_hp.freq, b.loop_hp.q, rate);
+                wet_r = biquad_highpass(self.loop_hp_r, wet_r, b.loop_hp.freq, b.loop_hp.q, rate);
+            }
+            norm_l = normalise(wet_l, env_l, c.env_attack, c.env_release);
+            norm_r = normalise(wet_r, env_r, c.env_attack, c.env_release);
+        }
+
+        // What goes into the lines: the send, the feedback and the
+        // cross-feed.
         float write_l;
         float write_r;
         if (b.ping_pong != 0.0f) {
@@ -145,8 +151,11 @@ inline void reference_signal_flow(delay_instance& self, const block_values& b, u
             write_r = std::fma(send_r, send_gain,
                                std::fma(norm_r, feedback_gain, norm_l * crossfeed_gain));
         }
-        out_l[k] = std::fma(dry_gain, x_l, norm_l * wet_gain);
-        out_r[k] = std::fma(dry_gain, x_r, norm_r * wet_gain);
+
+        // The outputs: the unfiltered input at the dry level, plus the echo
+        // at the wet level. Then the write, after the read.
+        audio.out_l[k] = std::fma(dry_gain, x_l, norm_l * wet_gain);
+        audio.out_r[k] = std::fma(dry_gain, x_r, norm_r * wet_gain);
         delay_lines_write(self.line_l, self.line_r, write_pos, lines_fresh, write_l, write_r);
     }
 
@@ -170,4 +179,4 @@ inline void reference_signal_flow(delay_instance& self, const block_values& b, u
     self.lfo_phase = mod.lfo_phase;
 }
 
-}  // namespace ostrevo::test
+}  // namespace ostrevo

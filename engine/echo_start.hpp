@@ -1,0 +1,17 @@
+// The echo state's two beginnings: the constants of a sample rate, once per
+// instance, and the start of processing, at every activation.
+#pragma once
+
+#include "engine/echo_state.hpp"
+
+namespace ostrevo {
+
+// False when the rate is unusable: not a finite number above 0, or so large
+// that a constant would not fit its 32-bit field.
+bool echo_constants_for_rate(double sample_rate, echo_constants& constants);
+
+// Silence and the half-second default lengths, priming from the start of
+// the lines; what the lines hold counts as cleared.
+void echo_state_start(echo_state& echo);
+
+}  // namespace ostrevo

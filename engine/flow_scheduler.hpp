@@ -1,0 +1,297 @@
+// The fast per-sample loop: one template for every variant, specialised at
+// compile time by the switches that hold for a whole block (flow_traits),
+// so that a switched-off filter, the routing mode and an idle oscillator
+// cost no test per sample. It must give exactly what the plain flow
+// (plain_flow.hpp) gives, bit for bit; the tests and the fuzzer hold it to
+// that. It only schedules: the work of a sample is in flow_stages.hpp.
+//
+// A block goes in stretches (flow_stretch). A running stretch takes each
+// stage for all of its samples before the next stage (in passes): first
+// the reads, then, without filters, the echoes and mixes of four samples
+// at a time, or, with filters, the echoes as one pass and the mixes as
+// another. Any other block goes sample by sample, every stage in turn.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "dsp/biquad_pair.hpp"
+#include "dsp/biquad_quad.hpp"
+#include "dsp/delay_line.hpp"
+#include "dsp/oscillator_block.hpp"
+#include "engine/block_audio.hpp"
+#include "engine/block_values.hpp"
+#include "engine/echo_state.hpp"
+#include "engine/flow_handoff.hpp"
+#include "engine/flow_stages.hpp"
+#include "engine/flow_traits.hpp"
+
+namespace ostrevo {
+
+// The block's working copy, with one cache check before the loop for each
+// filter where it stands for all the block's samples.
+template <flow_traits T>
+[[gnu::always_inline]] inline flow_block flow_block_load(echo_state& self, const block_values& b,
+                                                         const block_audio& audio)
+{
+    const echo_constants& c = self.constants;
+    flow_block f{self,
+                 b,
+                 self.dry_gain,
+                 self.wet_gain,
+                 self.send_gain,
+                 self.feedback_gain,
+                 self.crossfeed_gain,
+                 self.delay_l,
+                 self.delay_r,
+                 stereo{self.env_l, self.env_r},
+                 self.engage,
+                 self.fade_pos,
+                 self.write_pos,
+                 self.lines_fresh,
+                 modulation_state{self.mod_depth, self.last_mod_rate, self.mod_invert_latched,
+                                  self.lfo_increment, self.lfo_phase},
+                 {},
+                 {},
+                 {},
+                 {},
+                 c.sample_rate,
+                 stereo_splat(c.env_attack),
+                 stereo_splat(c.env_release),
+                 c.lfo_increment_per_hz,
+                 c.fade_length,
+                 c.modulation_guard,
+                 audio.in_l,
+                 audio.in_r,
+                 audio.out_l,
+                 audio.out_r,
+                 self.line_l,
+                 self.line_r,
+                 {},
+                 {},
+                 {}};
+    if constexpr (T.in_lp_on) {
+        prepare_pair<false>(self.in_lp_l, self.in_lp_r, f.in_lp, b.in_lp, f.rate);
+        f.in_lp = biquad_pair_load(self.in_lp_l, self.in_lp_r);
+    }
+    if constexpr (T.in_hp_on) {
+        prepare_pair<true>(self.in_hp_l, self.in_hp_r, f.in_hp, b.in_hp, f.rate);
+        f.in_hp = biquad_pair_load(self.in_hp_l, self.in_hp_r);
+    }
+    // The loop filters of a block that is not running throughout check at
+    // each call.
+    if constexpr (T.loop_lp_on) {
+        if constexpr (T.loop_prepared) {
+            prepare_pair<false>(self.loop_lp_l, self.loop_lp_r, f.loop_lp, b.loop_lp, f.rate);
+        }
+        f.loop_lp = biquad_pair_load(self.loop_lp_l, self.loop_lp_r);
+    }
+    if constexpr (T.loop_hp_on) {
+        if constexpr (T.loop_prepared) {
+            prepare_pair<true>(self.loop_hp_l, self.loop_hp_r, f.loop_hp, b.loop_hp, f.rate);
+        }
+        f.loop_hp = biquad_pair_load(self.loop_hp_l, self.loop_hp_r);
+    }
+    if constexpr (T.cursor_reads) {
+        f.cursor_l = delay_line_cursor(f.write_pos, f.delay_l);
+        f.cursor_r = delay_line_cursor(f.write_pos, f.delay_r);
+    }
+    f.frac = stereo{f.cursor_l.frac, f.cursor_r.frac};
+    return f;
+}
+
+template <flow_traits T>
+[[gnu::always_inline]] inline void flow_block_store(const flow_block& f, echo_state& self)
+{
+    self.dry_gain = f.dry_gain;
+    self.wet_gain = f.wet_gain;
+    self.send_gain = f.send_gain;
+    self.feedback_gain = f.feedback_gain;
+    self.crossfeed_gain = f.crossfeed_gain;
+    self.delay_l = f.delay_l;
+    self.delay_r = f.delay_r;
+    self.env_l = f.env[0];
+    self.env_r = f.env[1];
+    self.engage = f.engage;
+    self.fade_pos = f.fade_pos;
+    self.write_pos = f.write_pos;
+    self.lines_fresh = f.lines_fresh;
+    self.mod_depth = f.mod.mod_depth;
+    self.last_mod_rate = f.mod.last_mod_rate;
+    self.mod_invert_latched = f.mod.mod_invert_latched;
+    self.lfo_increment = f.mod.lfo_increment;
+    self.lfo_phase = f.mod.lfo_phase;
+    if constexpr (T.in_lp_on) {
+        biquad_pair_store(f.in_lp, self.in_lp_l, self.in_lp_r);
+    }
+    if constexpr (T.in_hp_on) {
+        biquad_pair_store(f.in_hp, self.in_hp_l, self.in_hp_r);
+    }
+    if constexpr (T.loop_lp_on) {
+        biquad_pair_store(f.loop_lp, self.loop_lp_l, self.loop_lp_r);
+    }
+    if constexpr (T.loop_hp_on) {
+        biquad_pair_store(f.loop_hp, self.loop_hp_l, self.loop_hp_r);
+    }
+}
+
+// How many of the samples left the next stretch takes: where the walking
+// reads stay inside the lines, or where the reads of the stretch cannot
+// reach its own writes.
+template <flow_traits T>
+[[gnu::always_inline]] inline uint32_t stretch_length(const flow_block& f, uint32_t left)
+{
+    uint32_t length = left;
+    if constexpr (T.cursor_reads) {
+        length = delay_lines_stretch(length, f.write_pos, f.cursor_l, f.cursor_r);
+        length = delay_lines_reach(std::min(length, STRETCH_LENGTH), f.write_pos, f.cursor_l,
+                                   f.cursor_r);
+    } else if constexpr (T.in_passes) {
+        length = std::min({length, STRETCH_LENGTH, delay_line_room(f.write_pos)});
+        const block_caches& c = f.echo.caches;
+        length = delay_lines_moving_reach(length, f.delay_l, c.target_delay_l, f.delay_r,
+                                          c.target_delay_r, f.modulation_guard);
+    }
+    if constexpr (T.oscillator_ahead) {
+        length = std::min(length, OSCILLATOR_AHEAD);
+    }
+    return length;
+}
+
+// In a running block the oscillator advances in every sample and depends
+// on nothing else in it, so it runs ahead through the stretch: its sine
+// calls then leave the stages free of calls.
+template <flow_traits T, uint32_t N>
+[[gnu::always_inline]] inline void oscillator_run_ahead(flow_block& f, flow_stretch<N>& s)
+{
+    const oscillator_controls controls{f.lfo_increment_per_hz, f.rate, f.b.depth_step,
+                                       f.b.mod_rate_in_use, f.b.mod_invert};
+#if defined(__x86_64__)
+    if constexpr (T.isa == lane_isa::fma) {
+        oscillator_block_v3(f.mod, controls, s.offsets, s.length);
+        return;
+    }
+#endif
+    oscillator_block_libm(f.mod, controls, s.offsets, s.length);
+}
+
+// A running stretch, each stage for all of its samples in turn.
+template <flow_traits T, uint32_t N>
+[[gnu::always_inline]] inline void stretch_in_passes(flow_block& f, flow_stretch<N>& s)
+{
+    read_lines_pass<T>(f, s);
+    // Running, the filters in use are past their warm-up and never test it.
+    if constexpr (T.lp_quad_possible) {
+        s.lp_quad = biquad_quad_join(f.loop_lp, f.in_lp);
+    }
+    if constexpr (T.hp_quad_possible) {
+        s.hp_quad = biquad_quad_join(f.loop_hp, f.in_hp);
+    }
+    // The echoes carry state from sample to sample, the mixes do not.
+    // Without filters, four echoes, then their four mixes, so that the mixes
+    // (and the reads) fill the time the envelopes' chain leaves idle. The
+    // filters' longer chains keep the processor's queues full on their own:
+    // there the echoes go as a pass, the mixes as another, four at a time.
+    const uint32_t n = s.length;
+    uint32_t j = 0;
+    if constexpr (T.echoes_grouped) {
+        for (; j + 4 <= n; j += 4) {
+            if constexpr (T.cursor_reads) {
+                read_lines_walking4<T>(f, s, j);
+            }
+            const echoed four[4] = {filter_and_follow<T, true>(f, s, j, j, true),
+                                    filter_and_follow<T, true>(f, s, j + 1, j + 1, true),
+                                    filter_and_follow<T, true>(f, s, j + 2, j + 2, true),
+                                    filter_and_follow<T, true>(f, s, j + 3, j + 3, true)};
+            write_lines<T>(f, s, j, normalise_and_mix4<T>(f, s, j, four));
+        }
+        for (; j < n; ++j) {
+            if constexpr (T.cursor_reads) {
+                read_lines_walking(f, s, j);
+            }
+            const echoed e = filter_and_follow<T, true>(f, s, j, j, true);
+            write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, j, e, true));
+        }
+    } else {
+        if constexpr (T.cursor_reads) {
+            for (; j + 4 <= n; j += 4) {
+                read_lines_walking4<T>(f, s, j);
+            }
+            for (; j < n; ++j) {
+                read_lines_walking(f, s, j);
+            }
+        }
+        for (j = 0; j < n; ++j) {
+            s.stash.echoes[j] = filter_and_follow<T, true>(f, s, j, j, true);
+        }
+        for (j = 0; j + 4 <= n; j += 4) {
+            write_lines<T>(f, s, j, normalise_and_mix4<T>(f, s, j, s.stash.echoes + j));
+        }
+        for (; j < n; ++j) {
+            write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, j, s.stash.echoes[j], true));
+        }
+    }
+    if constexpr (T.lp_quad_possible) {
+        biquad_quad_split(s.lp_quad, f.loop_lp, f.in_lp);
+    }
+    if constexpr (T.hp_quad_possible) {
+        biquad_quad_split(s.hp_quad, f.loop_hp, f.in_hp);
+    }
+}
+
+// Any other stretch, every stage of a sample before the next sample.
+template <flow_traits T, uint32_t N>
+[[gnu::always_inline]] inline void stretch_sample_by_sample(flow_block& f, flow_stretch<N>& s)
+{
+    for (uint32_t j = 0; j < s.length; ++j) {
+        const sample_path path = read_lines<T>(f, s, j, 0);
+        if (path != sample_path::bypassed) {
+            const bool heard = path == sample_path::heard;
+            const echoed e = filter_and_follow<T, false>(f, s, j, 0, heard);
+            write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, 0, e, heard));
+        }
+    }
+}
+
+// The n samples of a block, and the store-back of what they advanced.
+template <flow_traits T>
+[[gnu::always_inline]] inline void flow_scheduled(echo_state& self, const block_values& block,
+                                                  const block_audio& audio, uint32_t n)
+{
+    flow_block f = flow_block_load<T>(self, block, audio);
+    for (uint32_t start = 0; start < n;) {
+        flow_stretch<T.stash_length> s;
+        s.start = start;
+        s.length = stretch_length<T>(f, n - start);
+        if constexpr (T.oscillator_ahead) {
+            oscillator_run_ahead<T>(f, s);
+        }
+        s.cur_l = f.line_l + f.cursor_l.index;
+        s.next_l = f.line_l + f.cursor_l.next;
+        s.cur_r = f.line_r + f.cursor_r.index;
+        s.next_r = f.line_r + f.cursor_r.next;
+        s.slot_l = f.line_l + f.write_pos;
+        s.slot_r = f.line_r + f.write_pos;
+
+        if constexpr (T.in_passes) {
+            stretch_in_passes<T>(f, s);
+        } else {
+            stretch_sample_by_sample<T>(f, s);
+        }
+
+        start += s.length;
+        if constexpr (T.cursor_reads) {
+            delay_line_cursor_skip(f.cursor_l, s.length);
+            delay_line_cursor_skip(f.cursor_r, s.length);
+        }
+        if constexpr (T.in_passes) {
+            f.write_pos = delay_line_skip(f.write_pos, s.length);
+            if (f.write_pos == 0) {
+                f.lines_fresh = false;  // gone round: every slot is new
+            }
+        }
+    }
+    flow_block_store<T>(f, self);
+}
+
+}  // namespace ostrevo
