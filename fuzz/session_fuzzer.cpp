@@ -23,6 +23,12 @@
 // when an output is not finite although every control value so
 // far was finite and every input sample so far within +-1000 (a NaN or
 // infinite input sample is allowed: only its own frame may be non-finite).
+//
+// Every session runs twice, on two instances: through the descriptor, and
+// with the plain per-sample flow in place of the dispatched loop (a twin
+// driven through the same ports). It traps unless the outputs of every run
+// agree bit for bit (any NaN matching any other), and the tempo outputs and
+// the engagement too.
 #include <lv2/core/lv2.h>
 
 #include <array>
@@ -37,6 +43,7 @@
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
+#include "tests/support/plain_run.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
@@ -128,7 +135,7 @@ private:
 
 class host {
 public:
-    host(const LV2_Descriptor* d, LV2_Handle h) : d_(d), h_(h)
+    host(const LV2_Descriptor* d, LV2_Handle h, LV2_Handle twin) : d_(d), h_(h), twin_(twin)
     {
         controls_.fill(0.0f);
         spare_.fill(0.0f);
@@ -147,11 +154,15 @@ public:
         controls_[PORT_LOOP_LP_FREQ] = 5000.0f;
         controls_[PORT_LOOP_HP_FREQ] = 150.0f;
         for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
-            d_->connect_port(h_, p, &controls_[p]);
+            connect(p, &controls_[p]);
         }
-        d_->activate(h_);
+        activate();
     }
-    ~host() { d_->cleanup(h_); }
+    ~host()
+    {
+        d_->cleanup(h_);
+        d_->cleanup(twin_);
+    }
 
     void set(uint32_t port, float v)
     {
@@ -163,18 +174,26 @@ public:
     void rewire(uint32_t port)
     {
         on_spare_[port] = !on_spare_[port];
-        d_->connect_port(h_, port, on_spare_[port] ? &spare_[port] : &controls_[port]);
+        connect(port, on_spare_[port] ? &spare_[port] : &controls_[port]);
     }
 
     void bad_port(uint32_t index, uint8_t kind)
     {
         // Never to be dereferenced: the index is not a port.
         void* junk = kind % 2 == 0 ? nullptr : reinterpret_cast<void*>(uintptr_t{16});
-        d_->connect_port(h_, index, junk);
+        connect(index, junk);
     }
 
-    void activate() { d_->activate(h_); }
-    void deactivate() { d_->deactivate(h_); }
+    void activate()
+    {
+        d_->activate(h_);
+        d_->activate(twin_);
+    }
+    void deactivate()
+    {
+        d_->deactivate(h_);
+        d_->deactivate(twin_);
+    }
 
     void run(uint32_t n, uint8_t layout, uint8_t audio, reader& in)
     {
@@ -182,16 +201,14 @@ public:
         std::vector<float> a(n), b(n), c(n), e(n);
         fill(a, audio, in, 0);
         fill(b, audio, in, 1);
-        float* in_l = a.data();
-        float* in_r = b.data();
-        float* out_l = c.data();
-        float* out_r = e.data();
-        switch (layout % 4) {
-        case 0: break;  // separate buffers
-        case 1: out_l = in_l; out_r = in_r; break;  // in place
-        case 2: out_l = in_r; out_r = in_l; break;  // crossed
-        default: in_r = in_l; out_l = in_l; out_r = in_l; break;  // one buffer
-        }
+        // The twin's buffers: the same input, in the same layout.
+        std::vector<float> twin_a = a, twin_b = b, twin_c(n), twin_e(n);
+        buffers io = arrange(layout, a, b, c, e);
+        const buffers twin_io = arrange(layout, twin_a, twin_b, twin_c, twin_e);
+        float* in_l = io.in_l;
+        float* in_r = io.in_r;
+        float* out_l = io.out_l;
+        float* out_r = io.out_r;
         // The dry path keeps a non-finite sample as it is: such frames may
         // come out non-finite (on both sides when the buffers are shared).
         std::vector<bool> passes_bad(n);
@@ -207,13 +224,33 @@ public:
         tempo_out = MARK;
         d_->run(h_, n);
 
-        const auto& s = *static_cast<const delay_instance*>(h_);
-        if (std::memcmp(&tempo_out, &s.last_tempo, sizeof(float)) != 0) {
+        const auto& s = static_cast<const delay_instance*>(h_)->echo;
+        if (std::memcmp(&tempo_out, &s.caches.last_tempo, sizeof(float)) != 0) {
             finding();  // the tempo output was not written, or not with the tempo in use
         }
         if (s.engage < ENGAGE_FADE_IN || s.engage > ENGAGE_RUNNING || s.write_pos < 0 ||
-            s.write_pos >= DELAY_LINE_LENGTH || s.fade_pos < 0 || s.fade_pos > s.fade_length) {
+            s.write_pos >= DELAY_LINE_LENGTH || s.fade_pos < 0 ||
+            s.fade_pos > s.constants.fade_length) {
             finding();
+        }
+
+        // The twin, through the same control ports.
+        const float tempo_written = tempo_out;
+        tempo_out = MARK;
+        auto& twin = *static_cast<delay_instance*>(twin_);
+        d_->connect_port(twin_, PORT_IN_L, twin_io.in_l);
+        d_->connect_port(twin_, PORT_IN_R, twin_io.in_r);
+        d_->connect_port(twin_, PORT_OUT_L, twin_io.out_l);
+        d_->connect_port(twin_, PORT_OUT_R, twin_io.out_r);
+        test::plain_run(twin, n);
+        if (!same(tempo_out, tempo_written) || twin.echo.engage != s.engage ||
+            twin.echo.write_pos != s.write_pos || twin.echo.fade_pos != s.fade_pos) {
+            finding();
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            if (!same(out_l[k], twin_io.out_l[k]) || !same(out_r[k], twin_io.out_r[k])) {
+                finding();  // the fast loop parts from the plain flow
+            }
         }
         if (!tainted_ && !loud_) {
             for (uint32_t k = 0; k < n; ++k) {
@@ -225,6 +262,35 @@ public:
     }
 
 private:
+    struct buffers {
+        float* in_l;
+        float* in_r;
+        float* out_l;
+        float* out_r;
+    };
+
+    static buffers arrange(uint8_t layout, std::vector<float>& a, std::vector<float>& b,
+                           std::vector<float>& c, std::vector<float>& e)
+    {
+        switch (layout % 4) {
+        case 0: return {a.data(), b.data(), c.data(), e.data()};  // separate buffers
+        case 1: return {a.data(), b.data(), a.data(), b.data()};  // in place
+        case 2: return {a.data(), b.data(), b.data(), a.data()};  // crossed
+        default: return {a.data(), a.data(), a.data(), a.data()};  // one buffer
+        }
+    }
+
+    static bool same(float x, float y)
+    {
+        return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y));
+    }
+
+    void connect(uint32_t port, void* data)
+    {
+        d_->connect_port(h_, port, data);
+        d_->connect_port(twin_, port, data);
+    }
+
     void fill(std::vector<float>& buf, uint8_t audio, reader& in, int side)
     {
         const float amplitude = AMPLITUDES[(audio >> 3) % std::size(AMPLITUDES)];
@@ -255,6 +321,7 @@ private:
 
     const LV2_Descriptor* d_;
     LV2_Handle h_;
+    LV2_Handle twin_;
     std::array<float, PORT_COUNT> controls_{};
     std::array<float, PORT_COUNT> spare_{};
     std::array<bool, PORT_COUNT> on_spare_{};
@@ -288,7 +355,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!(rate > 0.0) || !std::isfinite(rate)) {
         finding();  // an instance for a rate that is no rate
     }
-    host session(d, h);
+    LV2_Handle twin = d->instantiate(d, rate, "", nullptr);
+    if (twin == nullptr) {
+        d->cleanup(h);
+        return 0;  // out of memory: nothing to compare with
+    }
+    host session(d, h, twin);
     // Bounded work per input: at most this many frames in all.
     uint64_t frames = 0;
     constexpr uint64_t MAX_FRAMES = 1u << 17;
