@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "dsp/smoothing.hpp"
 #include "tests/host/lilv_host.hpp"
 
 namespace ostrevo::host_test {
@@ -20,10 +21,10 @@ inline constexpr int GUARD = 240;  // 5 ms
 // of the way toward its target, fused, in single precision.
 inline float glide(float from, float target)
 {
-    const float step = target * 0.001f;
+    const float step = target * DELAY_SMOOTH_SHARE;
     float d = from;
     for (int i = 0; i < 1000000; ++i) {
-        const float next = std::fma(d, 0.999f, step);
+        const float next = smooth_step(d, DELAY_KEEP, step);
         if (next == d) {
             break;
         }

@@ -11,12 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "engine/engagement.hpp"
+#include "dsp/smoothing.hpp"
 #include "tests/host/echo_probe.hpp"
 #include "tests/host/lilv_host.hpp"
 
 namespace {
 
 using namespace ostrevo::host_test;
+using ostrevo::BYPASS_DRY_STEP;
+using ostrevo::dry_gain_step;
+using ostrevo::SMOOTH_KEEP;
+using ostrevo::SMOOTH_SHARE;
+using ostrevo::smooth_step;
+using ostrevo::UNITY_STEP;
 
 // Deterministic noise in [-1, 1).
 class noise {
@@ -38,7 +46,7 @@ float dry_settled(float step)
 {
     float d = 0.0f;
     for (int i = 0; i < 100000; ++i) {
-        d = d * 0.99f + step;
+        d = dry_gain_step(d, step);
     }
     return d;
 }
@@ -131,7 +139,7 @@ TEST(EchoTiming, EachSideComesBackAfterItsOwnNoteValue)
             EXPECT_NEAR(e.centroid - static_cast<double>(t0), delay, 0.01);
             EXPECT_EQ(e.peak_index, std::lround(static_cast<double>(t0) + delay));
             EXPECT_NEAR(e.sum, amp, 1e-4);
-            EXPECT_EQ(side.out[t0], dry_settled(0.01f) * amp);  // the dry impulse
+            EXPECT_EQ(side.out[t0], dry_settled(UNITY_STEP) * amp);  // the dry impulse
             size_t stray = 0;
             for (size_t t = 0; t < side.out.size(); ++t) {
                 const bool expected = t == t0 || std::fabs(static_cast<double>(t) -
@@ -451,12 +459,12 @@ TEST(SwitchingOffAndOn, WithoutTrailsTheEchoesFadeOutIn50msAndTheOutputBecomesTh
     // The dry gain, sample by sample from activation: (gain x 0.99) + the
     // level's share, two roundings; in the bypass it glides to 1 instead.
     const size_t bypass = off + FADE + 1;
-    const float dry_step = expf(-6.0f * 0.115129255f) * 0.01f;
+    const float dry_step = expf(-6.0f * 0.115129255f) * SMOOTH_SHARE;
     std::vector<float> dry(end);
     float d = 0.0f;
     for (size_t t = 0; t < end; ++t) {
-        d = d * 0.99f;
-        d = d + (t >= bypass ? 0.01f : dry_step);
+        d = d * SMOOTH_KEEP;
+        d = d + (t >= bypass ? BYPASS_DRY_STEP : dry_step);
         dry[t] = d;
     }
 
@@ -536,7 +544,7 @@ TEST(SwitchingOffAndOn, WithTrailsTheEchoesRingOnWhileNoNewInputEnters)
     // send gain rises from 0 again: 101 smoothing steps by the sample played.
     float send = 0.0f;
     for (int i = 0; i <= 100; ++i) {
-        send = std::fma(send, 0.99f, 0.01f);
+        send = smooth_step(send, SMOOTH_KEEP, UNITY_STEP);
     }
     const echo e = measure(out.l, static_cast<double>(again) + delay);
     EXPECT_NEAR(e.sum, 0.8 * send, 2e-4);
@@ -588,7 +596,7 @@ TEST(SwitchingOffAndOn, OnAgainItPrimesThenFadesIn)
             // Only the dry input, its gain falling from the bypass's 1
             // toward the muted level.
             ASSERT_LE(std::fabs((*y)[on + j]), std::fabs(c) * dry_tail * 1.00001f) << j;
-            dry_tail *= 0.99f;
+            dry_tail *= SMOOTH_KEEP;
             if (j >= 9000) {
                 ASSERT_EQ((*y)[on + j], 0.0f) << j;
             }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/smoothing.hpp"
 #include "dsp/biquad.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
@@ -534,7 +535,7 @@ TEST(BadControls, AwkwardSwitchValuesCountAsOn)
             } else {
                 // The sample that ends the fade-out still moves it; the
                 // bypass then holds it.
-                EXPECT_EQ(s.state().echo.send_gain, std::fma(send, 0.99f, 0.01f));
+                EXPECT_EQ(s.state().echo.send_gain, smooth_step(send, SMOOTH_KEEP, UNITY_STEP));
             }
         }
         {
@@ -550,7 +551,7 @@ TEST(BadControls, AwkwardSwitchValuesCountAsOn)
             session s;
             s.controls[PORT_MOD_ENABLE] = v.value;
             s.run_constant(1);
-            EXPECT_EQ(s.state().echo.mod_depth, on ? 2.0f * 0.01f : 0.0f);
+            EXPECT_EQ(s.state().echo.mod_depth, on ? 2.0f * SMOOTH_SHARE : 0.0f);
         }
         {
             // Filter switches: a section is called only while its switch is
@@ -584,7 +585,7 @@ TEST(BadControls, ModulationDepthAndRateRules)
             EXPECT_TRUE(std::isnan(d.echo.mod_depth));
             EXPECT_EQ(d.echo.lfo_phase, 0.0f);
         } else {
-            EXPECT_EQ(d.echo.mod_depth, 2.0f * 0.01f);  // fallback 2 ms
+            EXPECT_EQ(d.echo.mod_depth, 2.0f * SMOOTH_SHARE);  // fallback 2 ms
             EXPECT_EQ(d.echo.lfo_increment, 0.1f * d.echo.constants.lfo_increment_per_hz);  // fallback 0.1 Hz
         }
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "dsp/smoothing.hpp"
 #include "dsp/tempo_length.hpp"
 #include "engine/block_update.hpp"
 #include "plugin/control_ports.hpp"
@@ -182,7 +183,7 @@ TEST_F(BlockUpdate, ModulationRangesFallBackRatherThanClamp)
         expect_same(range_with_fallback(c.port, 0.1f, 5.0f, 2.0f), c.expected,
                     "range_with_fallback " + show(c.port));
         expect_same(b.mod_depth_in_use, c.expected, "depth " + show(c.port));
-        expect_same(b.depth_step, c.expected * 0.01f, "depth_step " + show(c.port));
+        expect_same(b.depth_step, c.expected * SMOOTH_SHARE, "depth_step " + show(c.port));
     }
     for (const auto& c : rates) {
         port(PORT_MOD_RATE) = c.port;
@@ -202,7 +203,7 @@ TEST_F(BlockUpdate, ModulationSwitchedOffGivesNoDepthStep)
             const block_values b = update();
             const bool on = mod_enable != 0.0f;
             const std::string context = "mod_enable " + show(mod_enable) + " depth " + show(depth);
-            expect_same(b.depth_step, on ? b.mod_depth_in_use * 0.01f : 0.0f, context);
+            expect_same(b.depth_step, on ? b.mod_depth_in_use * SMOOTH_SHARE : 0.0f, context);
         }
     }
 }
@@ -516,7 +517,7 @@ TEST_F(BlockUpdate, PingPongRoundTripWithFeedbackHeldAtFifty)
         port(PORT_PING_PONG) = st.ping_pong;
         const block_values b = update();
         EXPECT_EQ(s.state().echo.caches.feedback_target, st.feedback_target) << "step " << index;
-        EXPECT_EQ(b.feedback_step, st.feedback_target * 0.01f) << "step " << index;
+        EXPECT_EQ(b.feedback_step, st.feedback_target * SMOOTH_SHARE) << "step " << index;
         s.run_constant(32);  // the same block values again, over frames
         EXPECT_EQ(s.state().echo.caches.feedback_target, st.feedback_target) << "step " << index;
         ++index;
@@ -700,12 +701,12 @@ TEST_F(BlockUpdate, SteadyBlocksKeepEveryStoredTarget)
     }
     EXPECT_EQ(port(PORT_TEMPO_OUT), 120.0f);
     // The steps come from the targets as stored, not from the ports.
-    EXPECT_EQ(b.dry_step, 0.125f * 0.01f);
-    EXPECT_EQ(b.wet_step, 0.375f * 0.01f);
-    EXPECT_EQ(b.feedback_step, 0.625f * 0.01f);
-    EXPECT_EQ(b.crossfeed_step, 0.875f * 0.01f);
-    EXPECT_EQ(b.delay_step_l, 1234.5f * 0.001f);
-    EXPECT_EQ(b.delay_step_r, 2345.25f * 0.001f);
+    EXPECT_EQ(b.dry_step, 0.125f * SMOOTH_SHARE);
+    EXPECT_EQ(b.wet_step, 0.375f * SMOOTH_SHARE);
+    EXPECT_EQ(b.feedback_step, 0.625f * SMOOTH_SHARE);
+    EXPECT_EQ(b.crossfeed_step, 0.875f * SMOOTH_SHARE);
+    EXPECT_EQ(b.delay_step_l, 1234.5f * DELAY_SMOOTH_SHARE);
+    EXPECT_EQ(b.delay_step_r, 2345.25f * DELAY_SMOOTH_SHARE);
 }
 
 // --- Activation ----------------------------------------------------------------
@@ -775,20 +776,20 @@ TEST_F(BlockUpdate, SwitchOffRule)
         float send_step;
     };
     const switch_case cases[] = {
-        {ENGAGE_RUNNING, 0.0f, 0.0f, ENGAGE_FADE_OUT, 0.01f},
-        {ENGAGE_FADE_IN, 0.0f, 0.0f, ENGAGE_FADE_OUT, 0.01f},
-        {ENGAGE_PRIMING, 0.0f, 0.0f, ENGAGE_FADE_OUT, 0.01f},
-        {ENGAGE_FADE_OUT, 0.0f, 0.0f, ENGAGE_FADE_OUT, 0.01f},
-        {ENGAGE_BYPASSED, 0.0f, 0.0f, ENGAGE_BYPASSED, 0.01f},
-        {ENGAGE_RUNNING, -0.0f, -0.0f, ENGAGE_FADE_OUT, 0.01f},
+        {ENGAGE_RUNNING, 0.0f, 0.0f, ENGAGE_FADE_OUT, UNITY_STEP},
+        {ENGAGE_FADE_IN, 0.0f, 0.0f, ENGAGE_FADE_OUT, UNITY_STEP},
+        {ENGAGE_PRIMING, 0.0f, 0.0f, ENGAGE_FADE_OUT, UNITY_STEP},
+        {ENGAGE_FADE_OUT, 0.0f, 0.0f, ENGAGE_FADE_OUT, UNITY_STEP},
+        {ENGAGE_BYPASSED, 0.0f, 0.0f, ENGAGE_BYPASSED, UNITY_STEP},
+        {ENGAGE_RUNNING, -0.0f, -0.0f, ENGAGE_FADE_OUT, UNITY_STEP},
         {ENGAGE_RUNNING, 0.0f, 1.0f, ENGAGE_RUNNING, 0.0f},
         {ENGAGE_RUNNING, 0.0f, NOT_A_NUMBER, ENGAGE_RUNNING, 0.0f},
         {ENGAGE_PRIMING, 0.0f, -1.0f, ENGAGE_PRIMING, 0.0f},
         {ENGAGE_BYPASSED, 0.0f, 1.0f, ENGAGE_BYPASSED, 0.0f},
-        {ENGAGE_RUNNING, -1.0f, 0.0f, ENGAGE_RUNNING, 0.01f},
-        {ENGAGE_RUNNING, NOT_A_NUMBER, 0.0f, ENGAGE_RUNNING, 0.01f},
-        {ENGAGE_RUNNING, 1.0f, 1.0f, ENGAGE_RUNNING, 0.01f},
-        {ENGAGE_BYPASSED, 1.0f, 0.0f, ENGAGE_BYPASSED, 0.01f},
+        {ENGAGE_RUNNING, -1.0f, 0.0f, ENGAGE_RUNNING, UNITY_STEP},
+        {ENGAGE_RUNNING, NOT_A_NUMBER, 0.0f, ENGAGE_RUNNING, UNITY_STEP},
+        {ENGAGE_RUNNING, 1.0f, 1.0f, ENGAGE_RUNNING, UNITY_STEP},
+        {ENGAGE_BYPASSED, 1.0f, 0.0f, ENGAGE_BYPASSED, UNITY_STEP},
     };
     for (const auto& c : cases) {
         const std::string context = "engage " + std::to_string(c.engage) + " enable " +
@@ -848,14 +849,14 @@ TEST(BlockUpdateValues, StepsAndSettingsOfOneBlock)
         const float length_r = beat * 0.083333336f;
         EXPECT_EQ(s.state().echo.caches.target_delay_l, length_l) << at;
         EXPECT_EQ(s.state().echo.caches.target_delay_r, length_r) << at;
-        EXPECT_EQ(b.delay_step_l, length_l * 0.001f) << at;
-        EXPECT_EQ(b.delay_step_r, length_r * 0.001f) << at;
-        EXPECT_EQ(b.dry_step, expf(-6.0f * DB_TO_LN) * 0.01f) << at;
-        EXPECT_EQ(b.wet_step, expf(3.0f * DB_TO_LN) * 0.01f) << at;
-        EXPECT_EQ(b.feedback_step, (45.0f * 0.01f) * 0.01f) << at;
-        EXPECT_EQ(b.crossfeed_step, (12.5f * 0.01f) * 0.01f) << at;
-        EXPECT_EQ(b.depth_step, 3.5f * 0.01f) << at;
-        EXPECT_EQ(b.send_step, 0.01f) << at;
+        EXPECT_EQ(b.delay_step_l, length_l * DELAY_SMOOTH_SHARE) << at;
+        EXPECT_EQ(b.delay_step_r, length_r * DELAY_SMOOTH_SHARE) << at;
+        EXPECT_EQ(b.dry_step, expf(-6.0f * DB_TO_LN) * SMOOTH_SHARE) << at;
+        EXPECT_EQ(b.wet_step, expf(3.0f * DB_TO_LN) * SMOOTH_SHARE) << at;
+        EXPECT_EQ(b.feedback_step, (45.0f * 0.01f) * SMOOTH_SHARE) << at;
+        EXPECT_EQ(b.crossfeed_step, (12.5f * 0.01f) * SMOOTH_SHARE) << at;
+        EXPECT_EQ(b.depth_step, 3.5f * SMOOTH_SHARE) << at;
+        EXPECT_EQ(b.send_step, UNITY_STEP) << at;
         ASSERT_EQ(s.state().echo.constants.fade_length, r.fade_length) << at;
         EXPECT_EQ(b.fade_step, 1.0f / static_cast<float>(r.fade_length)) << at;
         EXPECT_EQ(b.tempo_in_use, 97.0f) << at;

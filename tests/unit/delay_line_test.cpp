@@ -2,6 +2,7 @@
 // interpolated read, the smoothed lengths and the oscillator.
 #include <gtest/gtest.h>
 
+#include "dsp/smoothing.hpp"
 #include "dsp/oscillator.hpp"
 
 #include <cfloat>
@@ -23,6 +24,10 @@ using ostrevo::delay_line_read;
 using ostrevo::delay_lines_write;
 using ostrevo::modulation_advance;
 using ostrevo::modulation_state;
+using ostrevo::SECONDS_PER_MS;
+using ostrevo::SMOOTH_KEEP;
+using ostrevo::SMOOTH_SHARE;
+using ostrevo::smooth_step;
 using ostrevo::test::session;
 
 constexpr int32_t LAST_SLOT = DELAY_LINE_LENGTH - 1;
@@ -315,7 +320,7 @@ TEST(DelayLengths, TempoChangeFrom80To120SettlesAboveTheNewTarget)
 TEST(Modulation, FirstModulatedSampleTakesTheSineOfPhaseZero)
 {
     const float per_hz = lfo_per_hz(RATE);
-    const float depth_step = 2.0f * 0.01f;
+    const float depth_step = 2.0f * SMOOTH_SHARE;
     modulation_state m{};
     const auto first = modulation_advance(m, per_hz, RATE, depth_step, 0.5f, 1.0f);
     EXPECT_EQ(first.left, 0.0f);
@@ -327,9 +332,9 @@ TEST(Modulation, FirstModulatedSampleTakesTheSineOfPhaseZero)
 
     // The second sample takes the sine of the phase the first one left.
     const float phase = m.lfo_phase;
-    const float depth = std::fma(depth_step, 0.99f, depth_step);
+    const float depth = smooth_step(depth_step, SMOOTH_KEEP, depth_step);
     const auto second = modulation_advance(m, per_hz, RATE, depth_step, 0.5f, 1.0f);
-    const auto expected = static_cast<float>(static_cast<double>(depth * 0.001f) * RATE *
+    const auto expected = static_cast<float>(static_cast<double>(depth * SECONDS_PER_MS) * RATE *
                                              static_cast<double>(sinf(phase)));
     EXPECT_GT(expected, 0.0f);
     EXPECT_EQ(second.left, expected);
@@ -466,7 +471,7 @@ TEST(Modulation, DepthDecaysToExactlyZeroUnderTheProcessingMode)
         ++samples;
     }
     const double estimate =
-        std::log(static_cast<double>(settled) / FLT_MIN) / -std::log(static_cast<double>(0.99f));
+        std::log(static_cast<double>(settled) / FLT_MIN) / -std::log(static_cast<double>(SMOOTH_KEEP));
     EXPECT_LT(samples, 9000);
     EXPECT_NEAR(samples, estimate, 3.0);
     EXPECT_EQ(s.state().echo.mod_depth, 0.0f);

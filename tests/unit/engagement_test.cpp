@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/smoothing.hpp"
 #include "dsp/biquad.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
@@ -202,7 +203,7 @@ protected:
         // happen would show in the output.
         fill_lines(DELAY_LINE_LENGTH);
         s.activate();
-        dry_step = expf(DRY_DB * 0.115129255f) * 0.01f;
+        dry_step = expf(DRY_DB * 0.115129255f) * SMOOTH_SHARE;
     }
 
     void fill_lines(int32_t count)
@@ -239,15 +240,15 @@ protected:
             const float x_r = in_r[k];
             float expect_l;
             float expect_r;
-            dry = dry * 0.99f;
+            dry = dry * SMOOTH_KEEP;
             if (e.path == expectation::bypassed) {
-                dry = dry + 0.01f;
+                dry = dry + BYPASS_DRY_STEP;
                 expect_l = dry * x_l;
                 expect_r = x_r * dry;
             } else {
                 dry = dry + dry_step;
-                send = std::fma(send, 0.99f, e.restarts ? 0.01f : send_increment);
-                wet = std::fma(wet, 0.99f, 0.01f);
+                send = smooth_step(send, SMOOTH_KEEP, e.restarts ? PRIMING_SEND_STEP : send_increment);
+                wet = smooth_step(wet, SMOOTH_KEEP, UNITY_STEP);
                 const float norm = e.path == expectation::faded ? LINE_FILL * e.factor : 0.0f;
                 expect_l = std::fma(dry, x_l, norm * wet);
                 expect_r = std::fma(dry, x_r, norm * wet);
@@ -314,7 +315,7 @@ protected:
 
     session s{RATE, false};
     float dry_step = 0.0f;
-    float send_increment = 0.01f;
+    float send_increment = UNITY_STEP;
     bool check_lines = true;
     // The gains as the expected arithmetic has them, from activation on.
     float dry = 0.0f;
@@ -517,8 +518,8 @@ TEST_F(Engagement, BypassHoldsEverythingButTheDryGain)
         clock += 300;
         s.run(in_l.data(), in_r.data(), out_l.data(), out_r.data(), 300);
         for (uint32_t k = 0; k < 300; ++k) {
-            dry_gain = dry_gain * 0.99f;
-            dry_gain = dry_gain + 0.01f;
+            dry_gain = dry_gain * SMOOTH_KEEP;
+            dry_gain = dry_gain + BYPASS_DRY_STEP;
             ASSERT_EQ(out_l[k], dry_gain * in_l[k]) << k;
             ASSERT_EQ(out_r[k], in_r[k] * dry_gain) << k;
         }
@@ -571,7 +572,7 @@ TEST_F(Engagement, TrailsKeepRunningWhileTheSendDecays)
 
     // Trails off with the effect still off: the next block fades out.
     s.controls[PORT_TRAILS] = 0.0f;
-    send_increment = 0.01f;
+    send_increment = UNITY_STEP;
     ASSERT_TRUE(run_expecting(1, faded(fade_factor(FADE_LENGTH - 1))));
     EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_OUT);
 }
@@ -600,7 +601,7 @@ TEST_F(Engagement, UnknownStateCarriesOnlyTheDrySignal)
     ASSERT_TRUE(run_expecting(10, silent()));
     EXPECT_EQ(s.state().echo.engage, 7);
     s.controls[PORT_TRAILS] = 0.0f;
-    send_increment = 0.01f;
+    send_increment = UNITY_STEP;
     ASSERT_TRUE(run_expecting(0, silent()));
     EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_OUT);
     ASSERT_TRUE(run_expecting(1, faded(fade_factor(FADE_LENGTH - 1))));

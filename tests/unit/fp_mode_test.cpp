@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/smoothing.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
@@ -239,7 +240,7 @@ TEST(FpMode, DecayReachesZeroOnTheLoadingThread)
     // The same recurrence in the caller's mode comes to rest above 0.
     float depth = 5.0f;
     for (int i = 0; i < 20000; ++i) {
-        depth = std::fma(depth, 0.99f, 0.0f);
+        depth = smooth_step(depth, SMOOTH_KEEP, 0.0f);
     }
     ASSERT_GT(depth, 0.0f);
 
