@@ -50,8 +50,7 @@ void run(LV2_Handle handle, uint32_t n_samples)
         transport_read(ports.transport, ports.tempo_from_transport);
     }
     const control_snapshot controls = control_snapshot_read(ports);
-    const block_audio audio{ports.in_l, ports.in_r, ports.out_l, ports.out_r};
-    run_block(self.echo, self.steady, controls, audio, n_samples);
+    run_block(self.echo, self.steady, controls, ports.audio, n_samples);
     // Every run, so that a host that reconnects or refills the output
     // always reads the tempo the delay targets stand on.
     *ports.tempo_out = self.echo.caches.last_tempo;

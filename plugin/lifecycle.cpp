@@ -50,10 +50,10 @@ void instance_connect_port(delay_instance& instance, uint32_t port, void* data)
         value = &self.unconnected[port];
     }
     switch (port) {
-    case PORT_IN_L: self.in_l = value; break;
-    case PORT_IN_R: self.in_r = value; break;
-    case PORT_OUT_L: self.out_l = value; break;
-    case PORT_OUT_R: self.out_r = value; break;
+    case PORT_IN_L: self.audio.in_l = value; break;
+    case PORT_IN_R: self.audio.in_r = value; break;
+    case PORT_OUT_L: self.audio.out_l = value; break;
+    case PORT_OUT_R: self.audio.out_r = value; break;
     case PORT_ENABLE: self.enable = value; break;
     case PORT_TRAILS: self.trails = value; break;
     case PORT_TEMPO_SOURCE: self.tempo_source = value; break;

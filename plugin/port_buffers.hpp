@@ -2,6 +2,7 @@
 // ones it left unconnected.
 #pragma once
 
+#include "engine/block_audio.hpp"
 #include "plugin/ports.hpp"
 #include "plugin/transport.hpp"
 #include "plugin/transport_tempo.hpp"
@@ -10,10 +11,7 @@ namespace ostrevo {
 
 struct port_buffers {
     // Audio ports 0 to 3: the host's buffers of the current block.
-    const float* in_l;
-    const float* in_r;
-    float* out_l;
-    float* out_r;
+    block_audio audio;
 
     // Control ports 4 to 32, in index order.
     const float* enable;

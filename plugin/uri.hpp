@@ -1,3 +1,4 @@
+// The plug-in's URI, which the descriptor, the bundle and the tests share.
 #pragma once
 
 namespace ostrevo {

@@ -37,7 +37,7 @@ inline plain_block plain_run(delay_instance& self, uint32_t n)
     const block_values b = block_update(controls, self.echo.constants, self.echo.caches);
     switch_off_rule(self.echo.engage, controls.enable, controls.trails);
     if (n > 0) {
-        plain_signal_flow(self.echo, b, {ports.in_l, ports.in_r, ports.out_l, ports.out_r}, n);
+        plain_signal_flow(self.echo, b, ports.audio, n);
     }
     *ports.tempo_out = self.echo.caches.last_tempo;
     return {controls, b};

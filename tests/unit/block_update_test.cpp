@@ -943,10 +943,10 @@ TEST_F(BlockUpdate, BlockWithoutFramesMovesOnlyCachesTargetsAndEngage)
     // past the update is dropped.
     expected->steady.valid = false;
     // The audio buffers are connected anew for every block.
-    expected->ports.in_l = st().ports.in_l;
-    expected->ports.in_r = st().ports.in_r;
-    expected->ports.out_l = st().ports.out_l;
-    expected->ports.out_r = st().ports.out_r;
+    expected->ports.audio.in_l = st().ports.audio.in_l;
+    expected->ports.audio.in_r = st().ports.audio.in_r;
+    expected->ports.audio.out_l = st().ports.audio.out_l;
+    expected->ports.audio.out_r = st().ports.audio.out_r;
 
     EXPECT_EQ(port(PORT_TEMPO_OUT), 90.0f);
     const delay_instance& got = st();

@@ -65,9 +65,8 @@ void run_with(engine_kind kind, test::session& s, uint32_t n, resting_blocks* se
         seen->settled += f < FLOW_BYPASS_HOLD && (f & FLOW_SETTLED) != 0 ? 1 : 0;
         seen->bypass += f == FLOW_BYPASS_RESTING ? 1 : 0;
     }
-    const block_audio audio{ports.in_l, ports.in_r, ports.out_l, ports.out_r};
     const flow_isa isa = kind == engine_kind::v3 ? flow_isa::x86_64_v3 : flow_isa::baseline;
-    signal_flow_with(isa, self.echo, b, audio, n);
+    signal_flow_with(isa, self.echo, b, ports.audio, n);
 }
 
 struct rendered {

@@ -312,10 +312,10 @@ struct port_field {
     port_field { port, offsetof(delay_instance, field) }
 
 const port_field PORT_FIELDS[] = {
-    OSTREVO_FIELD(PORT_IN_L, ports.in_l),
-    OSTREVO_FIELD(PORT_IN_R, ports.in_r),
-    OSTREVO_FIELD(PORT_OUT_L, ports.out_l),
-    OSTREVO_FIELD(PORT_OUT_R, ports.out_r),
+    OSTREVO_FIELD(PORT_IN_L, ports.audio.in_l),
+    OSTREVO_FIELD(PORT_IN_R, ports.audio.in_r),
+    OSTREVO_FIELD(PORT_OUT_L, ports.audio.out_l),
+    OSTREVO_FIELD(PORT_OUT_R, ports.audio.out_r),
     OSTREVO_FIELD(PORT_ENABLE, ports.enable),
     OSTREVO_FIELD(PORT_TRAILS, ports.trails),
     OSTREVO_FIELD(PORT_TEMPO_SOURCE, ports.tempo_source),
