@@ -15,7 +15,7 @@ BUNDLE := ostrevo.lv2
 BUILT_BUNDLE = $(BUILD_DIR)/lv2/$(BUNDLE)
 INSTALLED_BUNDLE = $(DESTDIR)$(LV2_INSTALL_DIR)/$(BUNDLE)
 
-.PHONY: all deps configure build test demo install uninstall bench bench-callgrind clean
+.PHONY: all deps configure build test demo install uninstall bench bench-callgrind bench-compare clean
 
 all: build
 
@@ -69,6 +69,17 @@ bench: configure
 bench-callgrind: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target ostrevo_frames
 	@bash bench/callgrind.sh $(BUILD_DIR)
+
+# bench-compare: the working tree against the commit BASE, both built in
+# Release and timed back to back, then counted under callgrind. BASE is
+# HEAD, the last commit, by default, so that uncommitted work is measured
+# against it; the base is exported to build-compare/base-<rev> with git
+# worktree. ROUNDS (default 2) and BENCH_ARGS reach the script from the
+# command line, for instance make bench-compare BASE=HEAD~1 ROUNDS=3
+BASE ?= HEAD
+
+bench-compare: deps
+	@bash scripts/bench_compare.sh $(BASE) $(BUILD_DIR)
 
 # The bundle is the library and the data files (manifest, description,
 # presets); an earlier installation of it is replaced as a whole.
