@@ -22,7 +22,8 @@ namespace ostrevo {
 // The block's state in locals: loaded from the echo state before the first
 // sample and stored back after the last, so that the compiler need not
 // reload any of it after every store to an output buffer or a line, which
-// might otherwise alias it.
+// might otherwise alias it. None of it may have its address passed to a
+// function that is not inlined: the record would then stay in memory.
 struct flow_block {
     echo_state& echo;  // for the filters' sections, whose coefficients may change
     block_values b;  // a private copy, for the same reason
@@ -90,24 +91,25 @@ struct line_inputs {
     V left, right;
 };
 
-// What the reads of N samples hand on to their echoes and mixes: the reads,
-// the gains of each sample one array per gain where they still move, and,
-// where the echoes run as a pass of their own, what they hand on to the
-// mixes.
+// What the stages of a stretch hand on from sample to sample, in arrays:
+// the oscillator's offsets, when it runs ahead; the reads; the gains of each
+// sample, one array per gain, where they still move; and, where the echoes
+// run as a pass of their own, what they hand on to the mixes.
 template <uint32_t N>
 struct handoff {
+    stereo offsets[OSCILLATOR_AHEAD];
     stereo wet[N];  // the reads
     echoed echoes[N];
     float dry_gain[N], wet_gain[N], send_gain[N], feedback_gain[N], crossfeed_gain[N];
 };
 
 // One stretch of a block: samples start to start + length, in which no
-// index passes the end of a line.
+// index passes the end of a line. Its own fields are scalars, which the
+// compiler keeps in registers; the arrays are in the stash.
 template <uint32_t N>
 struct flow_stretch {
     uint32_t start;
     uint32_t length;
-    stereo offsets[OSCILLATOR_AHEAD];  // the oscillator's, when it runs ahead
     // Where the walking reads and the writes of the stretch begin.
     const float* cur_l;
     const float* next_l;
@@ -115,7 +117,7 @@ struct flow_stretch {
     const float* next_r;
     float* slot_l;
     float* slot_r;
-    handoff<N> stash;
+    handoff<N>& stash;
     // Filters of a kind run together, for a stretch in passes.
     biquad_quad lp_quad;
     biquad_quad hp_quad;

@@ -166,13 +166,17 @@ template <flow_traits T, uint32_t N>
 {
     const oscillator_controls controls{f.lfo_increment_per_hz, f.rate, f.b.depth_step,
                                        f.b.mod_rate_in_use, f.b.mod_invert};
+    // A copy goes out to the vector build, which is not inlined.
+    modulation_state mod = f.mod;
 #if defined(__x86_64__)
     if constexpr (T.isa == lane_isa::fma) {
-        oscillator_block_v3(f.mod, controls, s.offsets, s.length);
-        return;
-    }
+        oscillator_block_v3(mod, controls, s.stash.offsets, s.length);
+    } else
 #endif
-    oscillator_block_libm(f.mod, controls, s.offsets, s.length);
+    {
+        oscillator_block_libm(mod, controls, s.stash.offsets, s.length);
+    }
+    f.mod = mod;
 }
 
 // A running stretch, each stage for all of its samples in turn.
@@ -259,19 +263,22 @@ template <flow_traits T>
                                                   const block_audio& audio, uint32_t n)
 {
     flow_block f = flow_block_load<T>(self, block, audio);
+    handoff<T.stash_length> stash;
     for (uint32_t start = 0; start < n;) {
-        flow_stretch<T.stash_length> s;
-        s.start = start;
-        s.length = stretch_length<T>(f, n - start);
+        flow_stretch<T.stash_length> s{start,
+                                       stretch_length<T>(f, n - start),
+                                       f.line_l + f.cursor_l.index,
+                                       f.line_l + f.cursor_l.next,
+                                       f.line_r + f.cursor_r.index,
+                                       f.line_r + f.cursor_r.next,
+                                       f.line_l + f.write_pos,
+                                       f.line_r + f.write_pos,
+                                       stash,
+                                       {},
+                                       {}};
         if constexpr (T.oscillator_ahead) {
             oscillator_run_ahead<T>(f, s);
         }
-        s.cur_l = f.line_l + f.cursor_l.index;
-        s.next_l = f.line_l + f.cursor_l.next;
-        s.cur_r = f.line_r + f.cursor_r.index;
-        s.next_r = f.line_r + f.cursor_r.next;
-        s.slot_l = f.line_l + f.write_pos;
-        s.slot_r = f.line_r + f.write_pos;
 
         if constexpr (T.in_passes) {
             stretch_in_passes<T>(f, s);

@@ -71,7 +71,7 @@ template <flow_traits T, uint32_t N>
         f.mod.lfo_phase = 0.0f;
         return stereo{0.0f, 0.0f};
     } else if constexpr (T.oscillator_ahead) {
-        return s.offsets[j];
+        return s.stash.offsets[j];
     } else {
         const block_values& b = f.b;
         const modulation_offsets o = modulation_advance(f.mod, f.lfo_increment_per_hz, f.rate,
@@ -170,8 +170,8 @@ template <flow_traits T, uint32_t N>
     } else if constexpr (T.modulated_reads_in_vectors) {
         // Settled, the reads are all this stage does; the vector build takes
         // four at a time.
-        modulated_reads_v3(f.line_l, f.line_r, f.write_pos, f.delay_l, f.delay_r, s.offsets,
-                           s.stash.wet, s.length);
+        modulated_reads_v3(f.line_l, f.line_r, f.write_pos, f.delay_l, f.delay_r,
+                           s.stash.offsets, s.stash.wet, s.length);
     } else {
         for (uint32_t j = 0; j < s.length; ++j) {
             read_lines<T>(f, s, j, j);
