@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -170,13 +172,34 @@ inline const setting* find_setting(const plugin_choice& plugin, const std::strin
     return nullptr;
 }
 
+// Audio memory at the start of a page of its own. Where a buffer falls
+// relative to another changes the speed of a loop that streams through both
+// by up to half (loads and stores whose addresses share their low bits
+// wait for each other), so the heap must not decide it: a plug-in whose
+// instance grows by a few bytes would otherwise time differently.
+struct page_free {
+    void operator()(float* p) const { std::free(p); }
+};
+using page_buffer = std::unique_ptr<float[], page_free>;
+
+inline page_buffer page_buffer_make(size_t floats)
+{
+    constexpr size_t PAGE = 4096;
+    const size_t bytes = (floats * sizeof(float) + PAGE - 1) / PAGE * PAGE;
+    auto* p = static_cast<float*>(std::aligned_alloc(PAGE, bytes));
+    for (size_t i = 0; p != nullptr && i < bytes / sizeof(float); ++i) {
+        p[i] = 0.0f;
+    }
+    return page_buffer(p);
+}
+
 // Uniform white noise with peaks at -12 dBFS, different on the two sides:
 // a signal that never lets a plug-in take a silent or denormal shortcut.
 class test_signal {
 public:
     static constexpr uint32_t LENGTH = 1u << 16;  // a multiple of every block size
 
-    test_signal() : left_(LENGTH), right_(LENGTH)
+    test_signal() : left_(page_buffer_make(LENGTH)), right_(page_buffer_make(LENGTH))
     {
         const float peak = std::pow(10.0f, -12.0f / 20.0f);
         uint32_t state_l = 0x9E3779B9u;
@@ -187,7 +210,7 @@ public:
         }
     }
 
-    float* channel(size_t side) { return side == 0 ? left_.data() : right_.data(); }
+    float* channel(size_t side) { return side == 0 ? left_.get() : right_.get(); }
 
 private:
     // xorshift32 mapped to [-1, 1).
@@ -199,8 +222,8 @@ private:
         return static_cast<float>(s >> 8) * (2.0f / 16777216.0f) - 1.0f;
     }
 
-    std::vector<float> left_;
-    std::vector<float> right_;
+    page_buffer left_;
+    page_buffer right_;
 };
 
 // The lilv world with our built bundle and the LV2 path loaded.
@@ -287,7 +310,7 @@ public:
                 }
             } else if (lilv_port_is_a(plugin, port, audio)) {
                 (is_input ? audio_in_ : audio_out_).push_back(i);
-                buffers_[i].assign(MAX_BLOCK, 0.0f);
+                buffers_[i] = page_buffer_make(MAX_BLOCK);
             } else if (lilv_port_has_property(plugin, port, optional)) {
                 unconnected_[i] = true;  // as the plug-in allows
             } else {
@@ -328,8 +351,8 @@ public:
             if (unconnected_[i]) {
                 continue;
             }
-            if (!buffers_[i].empty()) {
-                lilv_instance_connect_port(instance_, i, buffers_[i].data());
+            if (buffers_[i] != nullptr) {
+                lilv_instance_connect_port(instance_, i, buffers_[i].get());
             } else {
                 lilv_instance_connect_port(instance_, i, &controls_[i]);
             }
@@ -388,13 +411,13 @@ public:
         }
     }
 
-    const float* output(size_t side) const { return buffers_[audio_out_[side]].data(); }
+    const float* output(size_t side) const { return buffers_[audio_out_[side]].get(); }
 
 private:
     test_signal& signal_;
     LilvInstance* instance_ = nullptr;
     std::vector<float> controls_;
-    std::vector<std::vector<float>> buffers_;
+    std::vector<page_buffer> buffers_;
     std::vector<bool> unconnected_;  // optional ports of a kind not provided
     std::vector<uint32_t> audio_in_;
     std::vector<uint32_t> audio_out_;
