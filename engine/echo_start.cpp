@@ -51,6 +51,23 @@ bool echo_constants_for_rate(double sr, echo_constants& constants)
     return true;
 }
 
+void block_caches_restart(block_caches& c, const echo_constants& constants)
+{
+    c.last_tempo = 0.0f;
+    // Below the -96 dB floor, so they convert to a target of 0.
+    c.last_dry_db = -97.0f;
+    c.last_wet_db = -97.0f;
+    c.last_crossfeed_pct = 0.0f;
+    c.last_feedback_pct = 0.0f;
+    c.dry_target = 0.0f;
+    c.wet_target = 0.0f;
+    c.crossfeed_target = 0.0f;
+    c.feedback_target = 0.0f;
+    const auto half_second = static_cast<float>(constants.sample_rate * INITIAL_DELAY_SECONDS);
+    c.target_delay_l = half_second;
+    c.target_delay_r = half_second;
+}
+
 void echo_state_start(echo_state& self)
 {
     // The half-second targets are computed: not in the caller's mode.
@@ -75,21 +92,7 @@ void echo_state_start(echo_state& self)
     self.env_l = 0.0f;
     self.env_r = 0.0f;
 
-    block_caches& c = self.caches;
-    c.last_tempo = 0.0f;
-    // Below the -96 dB floor, so they convert to a target of 0.
-    c.last_dry_db = -97.0f;
-    c.last_wet_db = -97.0f;
-    c.last_crossfeed_pct = 0.0f;
-    c.last_feedback_pct = 0.0f;
-    c.dry_target = 0.0f;
-    c.wet_target = 0.0f;
-    c.crossfeed_target = 0.0f;
-    c.feedback_target = 0.0f;
-    const auto half_second =
-        static_cast<float>(self.constants.sample_rate * INITIAL_DELAY_SECONDS);
-    c.target_delay_l = half_second;
-    c.target_delay_r = half_second;
+    block_caches_restart(self.caches, self.constants);
 
     for (biquad* section : {&self.loop_lp_l, &self.loop_lp_r, &self.loop_hp_l, &self.loop_hp_r,
                             &self.in_lp_l, &self.in_lp_r, &self.in_hp_l, &self.in_hp_r}) {

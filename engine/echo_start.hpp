@@ -10,6 +10,12 @@ namespace ostrevo {
 // that a constant would not fit its 32-bit field.
 bool echo_constants_for_rate(double sample_rate, echo_constants& constants);
 
+// What the block update starts from after an activation: every target at
+// silence but the half-second lengths, and the tempo and level caches set
+// so that the first block converts those ports. The divisions stay as
+// cached.
+void block_caches_restart(block_caches& caches, const echo_constants& constants);
+
 // Silence and the half-second default lengths, priming from the start of
 // the lines; what the lines hold counts as cleared.
 void echo_state_start(echo_state& echo);

@@ -15,6 +15,7 @@
 #include "dsp/smoothing.hpp"
 #include "dsp/tempo_length.hpp"
 #include "engine/block_update.hpp"
+#include "engine/echo_start.hpp"
 #include "plugin/control_ports.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
@@ -811,6 +812,7 @@ TEST_F(BlockUpdate, SwitchOffRule)
 
 // --- Block values ------------------------------------------------------------
 
+// The update on bare records, as activation leaves them: no instance.
 TEST(BlockUpdateValues, StepsAndSettingsOfOneBlock)
 {
     struct rate_case {
@@ -819,36 +821,47 @@ TEST(BlockUpdateValues, StepsAndSettingsOfOneBlock)
     };
     const rate_case rates[] = {{48000.0, 2400}, {44100.0, 2205}, {22050.0, 1103}, {96000.0, 4800}};
     for (const auto& r : rates) {
-        session s(r.rate);
-        ASSERT_TRUE(s.ok());
-        auto& c = s.controls;
-        c[PORT_TEMPO] = 97.0f;
-        c[PORT_DIVISION_L] = 8.0f;
-        c[PORT_DIVISION_R] = 13.0f;
-        c[PORT_DRY_LEVEL] = -6.0f;
-        c[PORT_WET_LEVEL] = 3.0f;
-        c[PORT_FEEDBACK] = 45.0f;
-        c[PORT_CROSSFEED] = 12.5f;
-        c[PORT_MOD_ENABLE] = 1.0f;
-        c[PORT_MOD_INVERT] = 0.5f;
-        c[PORT_MOD_DEPTH_MS] = 3.5f;
-        c[PORT_MOD_RATE] = 1.5f;
-        c[PORT_PING_PONG] = 0.0f;
-        c[PORT_ENABLE] = 0.75f;
-        c[PORT_TRAILS] = 1.0f;
-        // Distinct values on every filter port, so a swap shows.
-        for (uint32_t p = PORT_IN_LP_ENABLE; p <= PORT_LOOP_HP_Q; ++p) {
-            c[p] = 100.0f + static_cast<float>(p);
+        echo_constants constants{};
+        ASSERT_TRUE(echo_constants_for_rate(r.rate, constants));
+        block_caches caches{};
+        block_caches_restart(caches, constants);
+        control_snapshot c{};
+        c.tempo = 97.0f;
+        c.host_tempo = 120.0f;
+        c.division_l = 8.0f;
+        c.division_r = 13.0f;
+        c.dry_level = -6.0f;
+        c.wet_level = 3.0f;
+        c.feedback = 45.0f;
+        c.crossfeed = 12.5f;
+        c.mod_enable = 1.0f;
+        c.mod_invert = 0.5f;
+        c.mod_depth_ms = 3.5f;
+        c.mod_rate = 1.5f;
+        c.ping_pong = 0.0f;
+        c.enable = 0.75f;
+        c.trails = 1.0f;
+        // Distinct values on every filter input, so a swap shows.
+        float control_snapshot::*const filter_inputs[] = {
+            &control_snapshot::in_lp_enable,   &control_snapshot::in_lp_freq,
+            &control_snapshot::in_lp_q,        &control_snapshot::in_hp_enable,
+            &control_snapshot::in_hp_freq,     &control_snapshot::in_hp_q,
+            &control_snapshot::loop_lp_enable, &control_snapshot::loop_lp_freq,
+            &control_snapshot::loop_lp_q,      &control_snapshot::loop_hp_enable,
+            &control_snapshot::loop_hp_freq,   &control_snapshot::loop_hp_q};
+        for (uint32_t i = 0; i < std::size(filter_inputs); ++i) {
+            c.*filter_inputs[i] = 100.0f + static_cast<float>(PORT_IN_LP_ENABLE + i);
         }
-        const block_values b = test_update(s);
+        const block_values b = block_update(c, constants, caches);
         const std::string at = "rate " + std::to_string(r.rate);
 
         // One beat at 97 bpm, as the length rule rounds it.
         const auto beat = static_cast<float>(static_cast<double>(60.0f / 97.0f) * r.rate);
         const float length_l = beat * 0.75f;
         const float length_r = beat * 0.083333336f;
-        EXPECT_EQ(s.state().echo.caches.target_delay_l, length_l) << at;
-        EXPECT_EQ(s.state().echo.caches.target_delay_r, length_r) << at;
+        EXPECT_EQ(caches.target_delay_l, length_l) << at;
+        EXPECT_EQ(caches.target_delay_r, length_r) << at;
+        EXPECT_EQ(caches.last_tempo, 97.0f) << at;
         EXPECT_EQ(b.delay_step_l, length_l * DELAY_SMOOTH_SHARE) << at;
         EXPECT_EQ(b.delay_step_r, length_r * DELAY_SMOOTH_SHARE) << at;
         EXPECT_EQ(b.dry_step, expf(-6.0f * DB_TO_LN) * SMOOTH_SHARE) << at;
@@ -857,7 +870,7 @@ TEST(BlockUpdateValues, StepsAndSettingsOfOneBlock)
         EXPECT_EQ(b.crossfeed_step, (12.5f * 0.01f) * SMOOTH_SHARE) << at;
         EXPECT_EQ(b.depth_step, 3.5f * SMOOTH_SHARE) << at;
         EXPECT_EQ(b.send_step, UNITY_STEP) << at;
-        ASSERT_EQ(s.state().echo.constants.fade_length, r.fade_length) << at;
+        ASSERT_EQ(constants.fade_length, r.fade_length) << at;
         EXPECT_EQ(b.fade_step, 1.0f / static_cast<float>(r.fade_length)) << at;
         EXPECT_EQ(b.tempo_in_use, 97.0f) << at;
         EXPECT_EQ(b.mod_depth_in_use, 3.5f) << at;
