@@ -46,6 +46,7 @@ cases=(
   "ostrevo ping-pong (c)_ping-pong"
   "ostrevo bypassed (d)_bypassed"
   "ostrevo priming (e)_priming"
+  "ostrevo q-out-of-range (f)_Q_out_of_range"
   "mda_Delay defaults mda_Delay"
   "mda_DubDelay defaults mda_DubDelay"
 )
@@ -105,3 +106,4 @@ printf "  %-22s %10s\n" "(a) / mda Delay" "$(ratio "${per_frame[(a)_defaults]}" 
 printf "  %-22s %10s\n" "(a) / mda DubDelay" "$(ratio "${per_frame[(a)_defaults]}" "${per_frame[mda_DubDelay]}")"
 printf "  %-22s %10s\n" "(b) / mda Delay" "$(ratio "${per_frame[(b)_heaviest]}" "${per_frame[mda_Delay]}")"
 printf "  %-22s %10s\n" "(d) / (a)" "$(ratio "${per_frame[(d)_bypassed]}" "${per_frame[(a)_defaults]}")"
+printf "  %-22s %10s\n" "(f) / (b)" "$(ratio "${per_frame[(f)_Q_out_of_range]}" "${per_frame[(b)_heaviest]}")"

@@ -22,7 +22,7 @@ fi
 
 for block in 64 1000; do
   out=$(bash "$source_dir/bench/callgrind.sh" "$build_dir" 2400 "$block")
-  for label in "(a) defaults" "(b) heaviest" "(c) ping-pong" "(d) bypassed" "(e) priming" \
+  for label in "(a) defaults" "(b) heaviest" "(c) ping-pong" "(d) bypassed" "(e) priming" "(f) Q out of range" \
     "mda Delay" "mda DubDelay"; do
     value=$(grep -F "  $label " <<<"$out" | awk '{print $NF}' | head -1)
     if ! awk -v v="$value" 'BEGIN { exit !(v + 0 > 0) }'; then
