@@ -229,12 +229,7 @@ TEST(Instantiate, EveryRealRate)
         s.display = nullptr;
         std::memset(&s.ports.enable, 0, sizeof(const float*) * (PORT_CONTROLS_END - PORT_ENABLE));
         std::memset(s.ports.unconnected, 0, sizeof(s.ports.unconnected));
-        s.echo.constants.sample_rate = 0.0;
-        s.echo.constants.fade_length = 0;
-        s.echo.constants.modulation_guard = 0;
-        s.echo.constants.lfo_increment_per_hz = 0.0f;
-        s.echo.constants.env_attack = 0.0f;
-        s.echo.constants.env_release = 0.0f;
+        std::memset(&s.echo.constants, 0, sizeof(s.echo.constants));
         const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
         size_t nonzero = 0;
         for (size_t i = 0; i < sizeof(delay_instance); ++i) {
