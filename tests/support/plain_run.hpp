@@ -1,7 +1,7 @@
-// A run of the plug-in with the plain per-sample flow in place of the
-// dispatched fast loop, and without the steady-block shortcut: what the
-// plug-in's run must match, bit for bit. The port reading, the recovery,
-// the block update and the switch-off rule are the plug-in's own.
+// A run of the plug-in with the plain per-sample flow (or another flow) in
+// place of the dispatched fast loop, and without the steady-block shortcut:
+// what the plug-in's run must match, bit for bit. The port reading, the
+// recovery, the block update and the switch-off rule are the plug-in's own.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +17,10 @@
 
 namespace ostrevo::test {
 
-// The run's control values and the block values the plain flow ran with.
-struct plain_block {
-    control_snapshot controls;
-    block_values values;
-};
-
-inline plain_block plain_run(delay_instance& self, uint32_t n)
+// A run's steps around a given flow, which runs the block's samples with
+// the block values (and gets no call for a block of none).
+template <class Flow>
+void run_with_flow(delay_instance& self, uint32_t n, Flow&& flow)
 {
     port_buffers& ports = self.ports;
     if (ports.transport.sequence != nullptr) {
@@ -37,10 +34,14 @@ inline plain_block plain_run(delay_instance& self, uint32_t n)
     const block_values b = block_update(controls, self.echo.constants, self.echo.caches);
     switch_off_rule(self.echo.engage, controls.enable, controls.trails);
     if (n > 0) {
-        plain_signal_flow(self.echo, b, ports.audio, n);
+        flow(self.echo, b, ports.audio, n);
     }
     *ports.tempo_out = self.echo.caches.last_tempo;
-    return {controls, b};
+}
+
+inline void plain_run(delay_instance& self, uint32_t n)
+{
+    run_with_flow(self, n, plain_signal_flow);
 }
 
 }  // namespace ostrevo::test

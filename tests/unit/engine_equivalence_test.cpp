@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_update.hpp"
-#include "engine/engagement.hpp"
 #include "engine/flow_features.hpp"
-#include "engine/fp_mode.hpp"
 #include "engine/signal_flow.hpp"
-#include "engine/state_recovery.hpp"
 #include "engine/steady_block.hpp"
 #include "plugin/control_ports.hpp"
 #include "tests/support/plain_run.hpp"
@@ -50,23 +46,16 @@ void run_with(engine_kind kind, test::session& s, uint32_t n, resting_blocks* se
     }
     // The plain run's steps, with a fast build of the loop in place of the
     // plain flow.
-    port_buffers& ports = self.ports;
-    const scoped_processing_fp_mode mode;
-    const control_snapshot controls = control_snapshot_read(ports);
-    state_recover_nonfinite(self.echo);
-    const block_values b = block_update(controls, self.echo.constants, self.echo.caches);
-    switch_off_rule(self.echo.engage, controls.enable, controls.trails);
-    *ports.tempo_out = self.echo.caches.last_tempo;
-    if (n == 0) {
-        return;
-    }
-    if (seen != nullptr) {
-        const unsigned f = flow_features(self.echo, b);
-        seen->settled += f < FLOW_BYPASS_HOLD && (f & FLOW_SETTLED) != 0 ? 1 : 0;
-        seen->bypass += f == FLOW_BYPASS_RESTING ? 1 : 0;
-    }
     const flow_isa isa = kind == engine_kind::v3 ? flow_isa::x86_64_v3 : flow_isa::baseline;
-    signal_flow_with(isa, self.echo, b, ports.audio, n);
+    test::run_with_flow(self, n, [&](echo_state& echo, const block_values& b,
+                                     const block_audio& audio, uint32_t frames) {
+        if (seen != nullptr) {
+            const unsigned f = flow_features(echo, b);
+            seen->settled += f < FLOW_BYPASS_HOLD && (f & FLOW_SETTLED) != 0 ? 1 : 0;
+            seen->bypass += f == FLOW_BYPASS_RESTING ? 1 : 0;
+        }
+        signal_flow_with(isa, echo, b, audio, frames);
+    });
 }
 
 struct rendered {
