@@ -23,15 +23,23 @@ jack_dummy_start() {
   # No device to reserve through D-Bus, and no real-time scheduling, which
   # a container or an unprivileged user may not have.
   export JACK_NO_AUDIO_RESERVATION=1
-  jackd --no-realtime --name "$name" -d dummy -r "$rate" -p "$period" \
+  jackd --no-realtime --timeout 5000 --name "$name" -d dummy -r "$rate" -p "$period" \
     >"$JACK_DUMMY_LOG" 2>&1 &
   JACK_DUMMY_PID=$!
-  if ! timeout 30 jack_wait --wait --timeout 30 >/dev/null 2>&1; then
-    echo "jack_dummy: the server '$name' did not come up; its output:" >&2
-    cat "$JACK_DUMMY_LOG" >&2 2>/dev/null || true
-    jack_dummy_stop
-    return 1
-  fi
+  # A client that knocks while the server is still starting can be turned
+  # away (on a busy machine it is), so it knocks again until the deadline.
+  local deadline=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    kill -0 "$JACK_DUMMY_PID" 2>/dev/null || break
+    if timeout 10 jack_wait --wait --timeout 5 >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "jack_dummy: the server '$name' did not come up; its output:" >&2
+  cat "$JACK_DUMMY_LOG" >&2 2>/dev/null || true
+  jack_dummy_stop
+  return 1
 }
 
 jack_dummy_stop() {
