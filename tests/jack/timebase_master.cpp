@@ -1,11 +1,15 @@
 // A JACK client that acts as the transport's timebase master: it reports a
-// steady tempo with bar, beat and tick, starts the transport, and holds it
-// until it is stopped by a signal or its time is up.
+// steady tempo with bar, beat and tick, and holds the transport until it is
+// stopped by SIGTERM or its time is up.
 //
 //   timebase_master BPM SECONDS
 //
-// Prints "rolling" once the transport rolls with the tempo. The server is
-// the one JACK picks for any client (JACK_DEFAULT_SERVER); none is started.
+// Prints "ready PID" once it is the master, with the transport stopped. The
+// first SIGUSR1 starts the transport, and it prints "rolling at BPM bpm"
+// once the transport rolls with the tempo. Each later SIGUSR1 moves the
+// transport on by a second: a change that a host passes on as a new
+// position. The server is the one JACK picks for any client
+// (JACK_DEFAULT_SERVER); none is started.
 #include <jack/jack.h>
 #include <jack/transport.h>
 
@@ -16,16 +20,24 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr double BEATS_PER_BAR = 4.0;
 constexpr double TICKS_PER_BEAT = 1920.0;
 
 std::atomic<bool> stop_requested{false};
+std::atomic<int> nudges_requested{0};
 
-void on_signal(int)
+void on_stop(int)
 {
     stop_requested = true;
+}
+
+void on_nudge(int)
+{
+    nudges_requested.fetch_add(1);
 }
 
 // Bar, beat and tick at the frame, for a tempo that never changes. Runs in
@@ -60,8 +72,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "BPM and SECONDS must be above 0\n");
         return 2;
     }
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_stop);
+    std::signal(SIGINT, on_stop);
+    std::signal(SIGUSR1, on_nudge);
 
     jack_status_t status;
     jack_client_t* client = jack_client_open("timebase_master", JackNoStartServer, &status);
@@ -75,13 +88,27 @@ int main(int argc, char** argv)
         jack_client_close(client);
         return 1;
     }
-    jack_transport_start(client);
+    jack_transport_stop(client);
+    std::printf("ready %ld\n", static_cast<long>(getpid()));
+    std::fflush(stdout);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool started = false;
     bool announced = false;
+    int nudges_done = 0;
     while (!stop_requested && std::chrono::steady_clock::now() < end) {
         jack_position_t pos;
-        if (!announced && jack_transport_query(client, &pos) == JackTransportRolling &&
+        const jack_transport_state_t state = jack_transport_query(client, &pos);
+        if (nudges_requested.load() > nudges_done) {
+            ++nudges_done;
+            if (!started) {
+                jack_transport_start(client);
+                started = true;
+            } else {
+                jack_transport_locate(client, pos.frame + pos.frame_rate);
+            }
+        }
+        if (started && !announced && state == JackTransportRolling &&
             (pos.valid & JackPositionBBT) != 0 && pos.beats_per_minute == bpm) {
             std::printf("rolling at %g bpm\n", pos.beats_per_minute);
             std::fflush(stdout);

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # The host's tempo in a real host that sends it as time:Position objects:
 # Debian's console jalv on a JACK dummy server of the test's own, with a
-# timebase master rolling the transport at 90 bpm. With Tempo Source at
-# Host, jalv's `monitors` command shows Tempo in Use at 90; switched to
-# Manual it shows the Tempo control's 120, and back at Host 90 again (jalv
-# sends a position only when the transport changes, so the tempo that came
-# earlier has to hold).
+# timebase master at 90 bpm. Once jalv runs the plug-in with Tempo Source at
+# Host, the master starts the transport, and jalv's `monitors` command shows
+# Tempo in Use at 90; switched to Manual it shows the Tempo control's 120,
+# and back at Host 90 again (jalv sends a position only when the transport
+# changes, so the tempo that came earlier has to hold).
+#
+# The transport starts only after jalv is seen running: a change that
+# reaches jalv before it runs the plug-in is never sent again. Should the
+# 90 still not show, the master moves the transport on every few seconds,
+# which jalv passes on as a new position.
 # Usage: jalv_host_tempo.sh <bundle_dir> <source_dir> <build_dir>
 set -euo pipefail
 
@@ -63,11 +68,14 @@ jack_dummy_start "ostrevo-test-$$-$RANDOM" 48000 256 "$work/jackd.log" ||
 timeout --kill-after=5 300 "$master" "$transport_bpm" 280 >"$work/master.log" 2>&1 &
 master_pid=$!
 for _ in $(seq 1 300); do
-  grep -q '^rolling' "$work/master.log" && break
+  grep -q '^ready' "$work/master.log" && break
   kill -0 "$master_pid" 2>/dev/null || fail "the timebase master ended"
   sleep 0.1
 done
-grep -q '^rolling' "$work/master.log" || fail "the transport did not roll within 30 s"
+grep -q '^ready' "$work/master.log" || fail "the timebase master was not ready within 30 s"
+# The master itself, not the timeout around it, takes the signals.
+master_self=$(sed -n 's/^ready \([0-9][0-9]*\)$/\1/p' "$work/master.log")
+[ -n "$master_self" ] || fail "the timebase master did not say its process id"
 
 # jalv reads its console commands from a fifo that stays open until the
 # end; its output goes out line by line.
@@ -77,24 +85,46 @@ timeout --kill-after=5 300 stdbuf -oL -eL jalv -n "ostrevo-test-$$" -c tempo_sou
 jalv_pid=$!
 exec 3>"$work/commands"
 
-# command_shows COMMAND PATTERN: sends COMMAND every half second until a line
-# of the output written since then matches PATTERN; fails after 60 s.
+nudges=0
+nudge_transport() {
+  kill -USR1 "$master_self" 2>/dev/null || fail "the timebase master ended"
+  nudges=$((nudges + 1))
+}
+
+# command_shows COMMAND PATTERN [NUDGE]: sends COMMAND every half second
+# until a line of the output written since then matches PATTERN; fails after
+# 60 s. With NUDGE, the transport is moved on every 5 s meanwhile.
 command_shows() {
-  local command=$1 pattern=$2 from
+  local command=$1 pattern=$2 nudge=${3:-} from try
   from=$(wc -l <"$work/jalv.log")
-  for _ in $(seq 1 120); do
+  for try in $(seq 1 120); do
     kill -0 "$jalv_pid" 2>/dev/null || fail "jalv ended"
     echo "$command" >&3 || fail "jalv stopped reading commands"
     sleep 0.5
     if tail -n +"$((from + 1))" "$work/jalv.log" | grep -Eq "$pattern"; then
       return 0
     fi
+    if [ -n "$nudge" ] && [ $((try % 10)) -eq 0 ]; then
+      nudge_transport
+    fi
   done
   fail "no output matching '$pattern' after '$command' within 60 s"
 }
 
-command_shows monitors "^(> )*tempo_out = ${transport_bpm}\.0+$"
-echo "jalv at Host: tempo_out = $transport_bpm"
+# The plug-in runs (Tempo in Use has no default that jalv could show), with
+# the transport stopped.
+command_shows monitors "^(> )*tempo_out = (120|${transport_bpm})\.0+$"
+
+nudge_transport
+for _ in $(seq 1 300); do
+  grep -q '^rolling' "$work/master.log" && break
+  kill -0 "$master_pid" 2>/dev/null || fail "the timebase master ended"
+  sleep 0.1
+done
+grep -q '^rolling' "$work/master.log" || fail "the transport did not roll within 30 s"
+
+command_shows monitors "^(> )*tempo_out = ${transport_bpm}\.0+$" nudge
+echo "jalv at Host: tempo_out = $transport_bpm (the transport moved on $((nudges - 1)) times)"
 
 echo "tempo_source = 0" >&3
 command_shows monitors '^(> )*tempo_out = 120\.0+$'
