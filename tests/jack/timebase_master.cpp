@@ -93,22 +93,20 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    bool started = false;
     bool announced = false;
-    int nudges_done = 0;
+    int nudges_done = 0;  // the first one started the transport
     while (!stop_requested && std::chrono::steady_clock::now() < end) {
         jack_position_t pos;
         const jack_transport_state_t state = jack_transport_query(client, &pos);
         if (nudges_requested.load() > nudges_done) {
-            ++nudges_done;
-            if (!started) {
+            if (nudges_done == 0) {
                 jack_transport_start(client);
-                started = true;
             } else {
                 jack_transport_locate(client, pos.frame + pos.frame_rate);
             }
+            ++nudges_done;
         }
-        if (started && !announced && state == JackTransportRolling &&
+        if (nudges_done > 0 && !announced && state == JackTransportRolling &&
             (pos.valid & JackPositionBBT) != 0 && pos.beats_per_minute == bpm) {
             std::printf("rolling at %g bpm\n", pos.beats_per_minute);
             std::fflush(stdout);

@@ -67,12 +67,19 @@ jack_dummy_start "ostrevo-test-$$-$RANDOM" 48000 256 "$work/jackd.log" ||
 # Every process has a deadline of its own, so nothing outlives a stuck run.
 timeout --kill-after=5 300 "$master" "$transport_bpm" 280 >"$work/master.log" 2>&1 &
 master_pid=$!
-for _ in $(seq 1 300); do
-  grep -q '^ready' "$work/master.log" && break
-  kill -0 "$master_pid" 2>/dev/null || fail "the timebase master ended"
-  sleep 0.1
-done
-grep -q '^ready' "$work/master.log" || fail "the timebase master was not ready within 30 s"
+
+# master_says PATTERN: waits up to 30 s for a line of the master's output
+# that matches PATTERN.
+master_says() {
+  for _ in $(seq 1 300); do
+    grep -q "$1" "$work/master.log" && return 0
+    kill -0 "$master_pid" 2>/dev/null || fail "the timebase master ended"
+    sleep 0.1
+  done
+  fail "the timebase master did not say '$1' within 30 s"
+}
+
+master_says '^ready'
 # The master itself, not the timeout around it, takes the signals.
 master_self=$(sed -n 's/^ready \([0-9][0-9]*\)$/\1/p' "$work/master.log")
 [ -n "$master_self" ] || fail "the timebase master did not say its process id"
@@ -116,12 +123,7 @@ command_shows() {
 command_shows monitors "^(> )*tempo_out = (120|${transport_bpm})\.0+$"
 
 nudge_transport
-for _ in $(seq 1 300); do
-  grep -q '^rolling' "$work/master.log" && break
-  kill -0 "$master_pid" 2>/dev/null || fail "the timebase master ended"
-  sleep 0.1
-done
-grep -q '^rolling' "$work/master.log" || fail "the transport did not roll within 30 s"
+master_says '^rolling'
 
 command_shows monitors "^(> )*tempo_out = ${transport_bpm}\.0+$" nudge
 echo "jalv at Host: tempo_out = $transport_bpm (the transport moved on $((nudges - 1)) times)"
