@@ -15,15 +15,34 @@ BUNDLE := ostrevo.lv2
 BUILT_BUNDLE = $(BUILD_DIR)/lv2/$(BUNDLE)
 INSTALLED_BUNDLE = $(DESTDIR)$(LV2_INSTALL_DIR)/$(BUNDLE)
 
-.PHONY: all deps configure build test demo install uninstall bench bench-callgrind bench-compare clean
+# CMAKE_ARGS: extra options for CMake when it configures BUILD_DIR, for
+# instance CMAKE_ARGS=-DOSTREVO_BENCH=OFF
+CMAKE_ARGS ?=
+
+.PHONY: all deps deps-build configure build test demo install uninstall bench bench-callgrind bench-compare clean
 
 all: build
 
-deps:
-	@bash scripts/deps.sh
+# CMake's own report stays quiet but for the project's lines: which parts
+# are off for want of a tool.
+cmake_configure_command = out=$$(cmake -S . -B "$(BUILD_DIR)" -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)) || exit 1; \
+  printf '%s\n' "$$out" | sed -n 's/^-- \(ostrevo: \)/\1/p'
 
-configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Building needs only the build tools; the targets that test, time or demo
+# the plug-in also install their tools, before CMake configures, so that it
+# finds them.
+DEPS = build
+test demo bench bench-callgrind: DEPS = test
+
+deps:
+	@bash scripts/deps.sh test
+
+deps-build:
+	@bash scripts/deps.sh build
+
+configure:
+	@bash scripts/deps.sh $(DEPS)
+	@$(cmake_configure_command)
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -81,10 +100,15 @@ BASE ?= HEAD
 bench-compare: deps
 	@bash scripts/bench_compare.sh $(BASE) $(BUILD_DIR)
 
-# The bundle is the library and the data files (manifest, description,
-# presets); an earlier installation of it is replaced as a whole.
+# The bundle is the libraries and the data files (manifest, description,
+# presets); an earlier installation of it is replaced as a whole. Every
+# library that the manifest names must be there: a host that misses the
+# UI's falls back to its own controls without saying why.
 define install_bundle
 @test -f "$(BUILT_BUNDLE)/manifest.ttl" || { echo "No built bundle in $(BUILT_BUNDLE): run make build first" >&2; exit 1; }
+@for binary in $$(sed -n 's/.*\(lv2\|ui\):binary <\([^>]*\)>.*/\2/p' "$(BUILT_BUNDLE)/manifest.ttl"); do \
+  test -f "$(BUILT_BUNDLE)/$$binary" || { echo "$(BUILT_BUNDLE)/$$binary, which the manifest names, is missing: run make build first" >&2; exit 1; }; \
+done
 @mkdir -p "$(DESTDIR)$(LV2_INSTALL_DIR)"
 @rm -rf "$(INSTALLED_BUNDLE)"
 @mkdir "$(INSTALLED_BUNDLE)"
@@ -100,9 +124,8 @@ endef
 # builds nothing and copies what BUILD_DIR holds, for instance for
 # `make build && sudo make install-only PREFIX=/usr/local`.
 install:
-	@if [ ! -f "$(BUILD_DIR)/CMakeCache.txt" ]; then \
-	  cmake -S . -B "$(BUILD_DIR)" -DCMAKE_BUILD_TYPE=Release >/dev/null; fi
-	@cmake --build "$(BUILD_DIR)" -j $(JOBS) --target ostrevo
+	@if [ ! -f "$(BUILD_DIR)/CMakeCache.txt" ]; then $(cmake_configure_command); fi
+	@cmake --build "$(BUILD_DIR)" -j $(JOBS) --target bundle
 	$(install_bundle)
 
 install-only:

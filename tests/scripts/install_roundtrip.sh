@@ -39,7 +39,7 @@ installed=$prefix/lib/lv2/ostrevo.lv2
 
 # The complete bundle: every library and data file of the build, unchanged,
 # and nothing else.
-for required in manifest.ttl ostrevo.ttl presets.ttl ostrevo.so; do
+for required in manifest.ttl ostrevo.ttl presets.ttl ostrevo.so ostrevo_ui.so; do
   [ -f "$installed/$required" ] || fail "$required is not installed"
 done
 built_files=$(cd "$bundle" && ls -1 -- *.ttl *.so | sort)
