@@ -3,17 +3,22 @@
 // -12 dBFS and the block sizes a host uses.
 //
 // The built bundle is loaded from the build tree (OSTREVO_BUNDLE_DIR, set by
-// the build); the peer plug-ins come from the LV2 path (LV2_PATH, or lilv's
-// default directories).
+// the build); the peer plug-ins come from the LV2 path (LV2_PATH, or the
+// system's LV2 directories), leaving out every other bundle of ours, such as
+// one installed in ~/.lv2.
 #pragma once
 
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,16 +231,56 @@ private:
     page_buffer right_;
 };
 
-// The lilv world with our built bundle and the LV2 path loaded.
+// Where the peers are looked for: LV2_PATH, else the system's directories.
+// The user's ~/.lv2 is left out by default: that is where `make install`
+// puts a copy of ours.
+inline std::vector<std::filesystem::path> peer_directories()
+{
+    const char* env = std::getenv("LV2_PATH");
+    const std::string path = env != nullptr ? env : "/usr/local/lib/lv2:/usr/lib/lv2";
+    std::vector<std::filesystem::path> dirs;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find(':', start), path.size());
+        if (end > start) {
+            dirs.emplace_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return dirs;
+}
+
+// A bundle whose manifest names our plug-in: the built one, or a copy.
+inline bool names_our_plugin(const std::filesystem::path& bundle)
+{
+    std::ifstream manifest(bundle / "manifest.ttl");
+    const std::string text{std::istreambuf_iterator<char>(manifest), {}};
+    return text.find(PLUGIN_URI) != std::string::npos;
+}
+
+// The lilv world with our built bundle and the peers' bundles loaded.
 class world {
 public:
     world() : world_(lilv_world_new())
     {
-        // Our bundle first, so that an installed copy of the same plug-in
-        // on the LV2 path does not take its place; checked in find().
+        lilv_world_load_specifications(world_);
+        lilv_world_load_plugin_classes(world_);
         bundle_uri_ = lilv_new_file_uri(world_, nullptr, OSTREVO_BUNDLE_DIR);
         lilv_world_load_bundle(world_, bundle_uri_);
-        lilv_world_load_all(world_);
+        // Every bundle of the peer directories but a copy of ours, so that
+        // only the build tree's library can be timed; checked in find().
+        std::error_code ec;
+        for (const std::filesystem::path& dir : peer_directories()) {
+            for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+                if (!entry.is_directory(ec) || names_our_plugin(entry.path())) {
+                    continue;
+                }
+                const std::string bundle = entry.path().string() + "/";
+                LilvNode* uri = lilv_new_file_uri(world_, nullptr, bundle.c_str());
+                lilv_world_load_bundle(world_, uri);
+                lilv_node_free(uri);
+            }
+        }
     }
     ~world()
     {
@@ -259,17 +304,32 @@ public:
             }
             return nullptr;
         }
-        if (std::string(uri) == PLUGIN_URI &&
-            !lilv_node_equals(lilv_plugin_get_bundle_uri(plugin), bundle_uri_)) {
-            error = std::string("<") + uri + "> was loaded from " +
-                    lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)) +
-                    ", not from the build tree; remove that copy or leave it off LV2_PATH";
+        if (std::string(uri) == PLUGIN_URI && !library_in_build_tree(plugin)) {
+            char* library = lilv_file_uri_parse(
+                lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
+            error = std::string("<") + uri + "> would be loaded from " + library +
+                    ", not from the build tree " OSTREVO_BUNDLE_DIR;
+            lilv_free(library);
             return nullptr;
         }
         return plugin;
     }
 
 private:
+    // The library that lilv would open lies in the built bundle directory.
+    static bool library_in_build_tree(const LilvPlugin* plugin)
+    {
+        char* library = lilv_file_uri_parse(
+            lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
+        std::error_code ec;
+        const bool inside =
+            library != nullptr &&
+            std::filesystem::equivalent(std::filesystem::path(library).parent_path(),
+                                        std::filesystem::path(OSTREVO_BUNDLE_DIR), ec);
+        lilv_free(library);
+        return inside;
+    }
+
     LilvWorld* world_;
     LilvNode* bundle_uri_;
 };
