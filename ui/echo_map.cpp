@@ -18,6 +18,7 @@ constexpr double AXIS_HEIGHT = 20.0;
 constexpr double DB_LABEL_WIDTH = 34.0;
 constexpr double LANE_GAP = 8.0;
 constexpr double BAR_WIDTH = 4.0;
+constexpr int MOST_EIGHTHS = 4000;  // grid lines; past these they are a blur
 
 double to_db(double gain)
 {
@@ -49,8 +50,9 @@ void draw_grid(cairo_t* cr, const echo_map_geometry& g, float tempo)
     const double beat_px = g.plot.w * beat / g.horizon;
     const double top = g.lanes[0].y;
     const double bottom = g.lanes[1].y + g.lanes[1].h;
-    const int eighths = static_cast<int>(g.horizon / (beat * 0.5)) + 1;
-    for (int k = 1; k < eighths && k < 4000; ++k) {
+    // Counted in double: at a tempo of billions the count is past any int.
+    const double eighths = g.horizon / (beat * 0.5) + 1.0;
+    for (int k = 1; k < eighths && k < MOST_EIGHTHS; ++k) {
         const bool on_beat = k % 2 == 0;
         const bool on_bar = k % 8 == 0;
         if (!on_beat && beat_px < 22.0) {

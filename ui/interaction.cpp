@@ -1,5 +1,6 @@
 #include "ui/interaction.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrevo::ui {
@@ -11,24 +12,36 @@ bool is_knob(const control_info& c)
     return c.kind == control_kind::knob || c.kind == control_kind::log_knob;
 }
 
+// The one way an edit is made: whatever the pointer did, the host gets a
+// value of the port's range, and never NaN (an edit of NaN is dropped).
 void set_value(ui_model& m, uint32_t control, float v, edit_list& out)
 {
-    const uint32_t port = CONTROLS[control].port;
-    if (m.values[port] == v) {
+    const control_info& c = CONTROLS[control];
+    if (std::isnan(v)) {
         return;
     }
-    m.values[port] = v;
-    if (out.count < static_cast<int>(out.items.size())) {
-        out.items[static_cast<size_t>(out.count++)] = {port, v};
+    v = std::clamp(v, c.min, c.max);
+    if (m.values[c.port] == v) {
+        return;
     }
+    m.values[c.port] = v;
+    if (out.count < static_cast<int>(out.items.size())) {
+        out.items[static_cast<size_t>(out.count++)] = {c.port, v};
+    }
+}
+
+// Where a step or a drag starts from: the value, or the default when the
+// host has reported NaN or an infinity.
+float start_value(const ui_model& m, const control_info& c)
+{
+    const float v = m.values[c.port];
+    return std::isfinite(v) ? v : c.default_value;
 }
 
 void step_menu(ui_model& m, uint32_t control, int by, edit_list& out)
 {
-    const control_info& c = CONTROLS[control];
-    float v = std::floor(m.values[c.port]) + static_cast<float>(by);
-    v = v < c.min ? c.min : (v > c.max ? c.max : v);
-    set_value(m, control, v, out);
+    const float from = std::floor(start_value(m, CONTROLS[control]));
+    set_value(m, control, from + static_cast<float>(by), out);
 }
 
 }  // namespace
@@ -70,7 +83,7 @@ bool pointer_press(ui_model& m, pointer_state& p, const layout& l, double x, dou
         const int direction = button == BUTTON_WHEEL_UP ? 1 : -1;
         if (is_knob(c)) {
             const double step = shift ? WHEEL_STEP / FINE_FACTOR : WHEEL_STEP;
-            const double at = value_to_position(c, m.values[c.port]);
+            const double at = value_to_position(c, start_value(m, c));
             set_value(m, control, position_to_value(c, at + direction * step), out);
         } else if (c.kind == control_kind::menu) {
             // Up the list is toward its first choice.
@@ -100,7 +113,7 @@ bool pointer_press(ui_model& m, pointer_state& p, const layout& l, double x, dou
         }
         p.dragging = hit;
         p.drag_origin_y = y;
-        p.drag_origin_position = value_to_position(c, m.values[c.port]);
+        p.drag_origin_position = value_to_position(c, start_value(m, c));
         p.drag_fine = shift;
         return true;
     }
@@ -118,7 +131,7 @@ bool pointer_motion(ui_model& m, pointer_state& p, double x, double y, bool shif
     // Pressing or letting go of Shift mid-drag continues from where the
     // knob is, at the new speed.
     if (shift != p.drag_fine) {
-        p.drag_origin_position = value_to_position(c, m.values[c.port]);
+        p.drag_origin_position = value_to_position(c, start_value(m, c));
         p.drag_origin_y = y;
         p.drag_fine = shift;
     }

@@ -92,6 +92,19 @@ view_transform view_for(int width, int height)
     return {s, (width - BASE_WIDTH * s) * 0.5, (height - BASE_HEIGHT * s) * 0.5};
 }
 
+frame_rect frame_for(int window_width, int window_height)
+{
+    const int w = std::min(window_width, MAX_FRAME_WIDTH);
+    const int h = std::min(window_height, MAX_FRAME_HEIGHT);
+    return {(window_width - w) / 2, (window_height - h) / 2, w, h};
+}
+
+view_transform window_view(const frame_rect& f)
+{
+    const view_transform v = view_for(f.width, f.height);
+    return {v.scale, v.offset_x + f.x, v.offset_y + f.y};
+}
+
 void window_to_canvas(const view_transform& v, double wx, double wy, double& cx, double& cy)
 {
     cx = (wx - v.offset_x) / v.scale;

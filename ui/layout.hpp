@@ -42,6 +42,23 @@ struct view_transform {
 };
 
 view_transform view_for(int width, int height);
+
+// The picture is drawn into a frame of the window's size up to twice the
+// canvas, and beyond that sits in the middle of the window, whose
+// background fills the rest: the cost of one frame stays bounded however
+// large the host makes the window.
+inline constexpr int MAX_FRAME_WIDTH = 2 * static_cast<int>(BASE_WIDTH);  // pixels
+inline constexpr int MAX_FRAME_HEIGHT = 2 * static_cast<int>(BASE_HEIGHT);
+
+struct frame_rect {
+    int x, y;  // in the window
+    int width, height;
+};
+
+frame_rect frame_for(int window_width, int window_height);
+// view_for the frame, in the window's coordinates.
+view_transform window_view(const frame_rect& f);
+
 void window_to_canvas(const view_transform& v, double wx, double wy, double& cx, double& cy);
 void canvas_to_window(const view_transform& v, double cx, double cy, double& wx, double& wy);
 

@@ -77,12 +77,19 @@ void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_mod
         const bool active = p.dragging == static_cast<int>(i) || p.open_menu == static_cast<int>(i);
         const bool faint = !in_use(m, CONTROLS[i].port) && !active;
         if (faint) {
+            // The group as large as the control's panel, not the frame: a
+            // dozen frame-sized groups were most of the time of a frame.
+            const rect& panel = l.panels[static_cast<size_t>(CONTROLS[i].group)];
+            cairo_save(cr);
+            cairo_rectangle(cr, panel.x, panel.y, panel.w, panel.h);
+            cairo_clip(cr);
             cairo_push_group(cr);
         }
         draw_control(cr, l.widgets[i], CONTROLS[i], m.values[CONTROLS[i].port], active);
         if (faint) {
             cairo_pop_group_to_source(cr);
             cairo_paint_with_alpha(cr, 0.4);
+            cairo_restore(cr);
         }
     }
     if (p.open_menu >= 0) {

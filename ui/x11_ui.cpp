@@ -1,8 +1,10 @@
 // The LV2 UI: an Xlib child window of the host's parent, driven by the
 // host's idle calls. Each frame is drawn with cairo into an image of the
-// window's size and put into the window at once, so nothing flickers and
-// cairo keeps nothing per display. No threads, no global state; each
-// instance has its own display connection.
+// window's size (up to the largest frame) and put into the window at once,
+// so nothing flickers and cairo keeps nothing per display. No threads; each
+// instance has its own display connection, and every request on it is made
+// inside an error scope (x_error_trap.hpp), the one state shared with other
+// instances.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
@@ -21,8 +23,10 @@
 #include "ui/echo_map.hpp"
 #include "ui/interaction.hpp"
 #include "ui/layout.hpp"
+#include "ui/theme.hpp"
 #include "ui/uri.hpp"
 #include "ui/view.hpp"
+#include "ui/x_error_trap.hpp"
 
 namespace ostrevo::ui {
 
@@ -43,15 +47,18 @@ struct x11_ui {
     ui_model model{};
     pointer_state pointer{};
     echo_train train{};
+    x_error_log errors{};
     bool dirty = true;
-    bool closed = false;
+    bool closed = false;  // its window is gone
 };
 
+// The data of a feature; NULL when the host passes none, or passes it
+// without data, which is as good as none.
 const void* feature_data(const LV2_Feature* const* features, const char* uri)
 {
     for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
         if (std::strcmp((*f)->URI, uri) == 0) {
-            return (*f)->data != nullptr ? (*f)->data : *f;
+            return (*f)->data;
         }
     }
     return nullptr;
@@ -73,7 +80,7 @@ double host_sample_rate(const LV2_Feature* const* features)
     const auto* map = static_cast<const LV2_URID_Map*>(feature_data(features, LV2_URID__map));
     const auto* options =
         static_cast<const LV2_Options_Option*>(feature_data(features, LV2_OPTIONS__options));
-    if (map == nullptr || options == nullptr || !has_feature(features, LV2_OPTIONS__options)) {
+    if (map == nullptr || map->map == nullptr || options == nullptr) {
         return FALLBACK_SAMPLE_RATE;
     }
     const LV2_URID rate_key = map->map(map->handle, LV2_PARAMETERS__sampleRate);
@@ -96,28 +103,14 @@ double host_sample_rate(const LV2_Feature* const* features)
     return FALLBACK_SAMPLE_RATE;
 }
 
-// Installed only around the creation and the destruction of the window,
-// and the host's handler put back right after: a bad parent, or a window
-// the host has destroyed already, must not end the host (Xlib's default
-// handler exits).
-int trapped_error_count = 0;
-int count_trapped_error(Display*, XErrorEvent*)
+// The window is gone when the server has said so, or has said that it does
+// not exist (the host destroyed it, and the news has not come yet).
+bool window_gone(x11_ui* self)
 {
-    ++trapped_error_count;
-    return 0;
-}
-
-// Runs `requests` and waits for their answers; returns how many failed.
-template <class F>
-int with_errors_trapped(Display* d, F requests)
-{
-    XSync(d, False);
-    trapped_error_count = 0;
-    const XErrorHandler previous = XSetErrorHandler(count_trapped_error);
-    requests();
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    return trapped_error_count;
+    if (self->window != 0 && self->errors.bad_drawable == self->window) {
+        self->closed = true;
+    }
+    return self->closed;
 }
 
 void destroy(x11_ui* self)
@@ -126,11 +119,12 @@ void destroy(x11_ui* self)
         cairo_surface_destroy(self->frame);
     }
     if (self->display != nullptr) {
+        const x_error_scope trap(self->display, self->errors);
         if (self->gc != nullptr) {
             XFreeGC(self->display, self->gc);
         }
-        if (self->window != 0 && !self->closed) {
-            with_errors_trapped(self->display, [&] { XDestroyWindow(self->display, self->window); });
+        if (self->window != 0 && !window_gone(self)) {
+            XDestroyWindow(self->display, self->window);
         }
         XCloseDisplay(self->display);
     }
@@ -138,25 +132,61 @@ void destroy(x11_ui* self)
     std::free(self);
 }
 
+// The visual takes cairo's 32-bit pixels as they are (TrueColor, 8 bits
+// per channel in the usual places), or each pixel is converted.
+bool takes_cairo_pixels(const Visual* v, int depth)
+{
+    return depth >= 24 && v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
+}
+
+// A pixel of cairo's, 0xRRGGBB, as the visual has it.
+unsigned long visual_pixel(const Visual* v, uint32_t rgb)
+{
+    const unsigned long red = ((rgb >> 16) & 0xff) * 257;
+    const unsigned long green = ((rgb >> 8) & 0xff) * 257;
+    const unsigned long blue = (rgb & 0xff) * 257;
+    return ((red * v->red_mask / 65535) & v->red_mask) |
+           ((green * v->green_mask / 65535) & v->green_mask) |
+           ((blue * v->blue_mask / 65535) & v->blue_mask);
+}
+
+// The picture's background as cairo makes it a pixel, 0xRRGGBB: the
+// window's own, which fills what the frame does not cover.
+uint32_t background_rgb()
+{
+    uint32_t rgb = 0;
+    cairo_surface_t* pixel = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(&rgb), CAIRO_FORMAT_RGB24, 1, 1, sizeof rgb);
+    cairo_t* cr = cairo_create(pixel);
+    set_colour(cr, BACKGROUND);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(pixel);
+    return rgb & 0xffffffu;
+}
+
 bool create_window(x11_ui* self, Window parent)
 {
     Display* d = self->display;
     const int screen = DefaultScreen(d);
+    self->visual = DefaultVisual(d, screen);
+    self->depth = DefaultDepth(d, screen);
     XSetWindowAttributes attributes{};
-    attributes.background_pixel = BlackPixel(d, screen);
+    attributes.background_pixel = visual_pixel(self->visual, background_rgb());
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | KeyPressMask;
-    const int failed = with_errors_trapped(d, [&] {
-        self->window = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(self->width),
-                                     static_cast<unsigned>(self->height), 0, CopyFromParent,
-                                     InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
-                                     &attributes);
-    });
-    if (failed != 0) {
+    self->window = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(self->width),
+                                 static_cast<unsigned>(self->height), 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
+                                 &attributes);
+    XSync(d, False);
+    if (self->errors.count != 0) {
         self->window = 0;  // never created
         return false;
     }
 
+    // The size goes to the host through the window's own hints: the
+    // canvas's as the natural one, and the least it is legible at.
     XSizeHints hints{};
     hints.flags = PSize | PBaseSize | PMinSize;
     hints.width = hints.base_width = self->width;
@@ -167,8 +197,6 @@ bool create_window(x11_ui* self, Window parent)
     XStoreName(d, self->window, "ostrevo");
     XMapWindow(d, self->window);
     self->gc = XCreateGC(d, self->window, 0, nullptr);
-    self->visual = DefaultVisual(d, screen);
-    self->depth = DefaultDepth(d, screen);
     XFlush(d);
     return self->gc != nullptr;
 }
@@ -177,14 +205,16 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
                          LV2UI_Write_Function write, LV2UI_Controller controller,
                          LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
-    for (const char* required : {LV2_UI__parent, LV2_UI__idleInterface}) {
-        if (!has_feature(features, required)) {
-            std::fprintf(stderr, "ostrevo UI: the host does not provide %s, which it needs; not opening\n",
-                         required);
-            return nullptr;
-        }
-    }
+    // The parent is the feature's data; the idle interface has none.
     const void* parent = feature_data(features, LV2_UI__parent);
+    const char* missing = parent == nullptr ? LV2_UI__parent
+                          : !has_feature(features, LV2_UI__idleInterface) ? LV2_UI__idleInterface
+                                                                          : nullptr;
+    if (missing != nullptr) {
+        std::fprintf(stderr, "ostrevo UI: the host does not provide %s, which it needs; not opening\n",
+                     missing);
+        return nullptr;
+    }
     // calloc and placement: the library needs nothing of the C++ runtime.
     void* memory = std::calloc(1, sizeof(x11_ui));
     if (memory == nullptr) {
@@ -201,14 +231,15 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
         destroy(self);
         return nullptr;
     }
-    if (!create_window(self, static_cast<Window>(reinterpret_cast<uintptr_t>(parent)))) {
+    bool created = false;
+    {
+        const x_error_scope trap(self->display, self->errors);
+        created = create_window(self, static_cast<Window>(reinterpret_cast<uintptr_t>(parent)));
+    }
+    if (!created) {
         std::fprintf(stderr, "ostrevo UI: cannot create its window in the host's; not opening\n");
         destroy(self);
         return nullptr;
-    }
-    if (const auto* resize = static_cast<const LV2UI_Resize*>(feature_data(features, LV2_UI__resize));
-        resize != nullptr && has_feature(features, LV2_UI__resize) && resize->ui_resize != nullptr) {
-        resize->ui_resize(resize->handle, self->width, self->height);
     }
     *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(self->window));
     return self;
@@ -251,7 +282,7 @@ void send(x11_ui* self, const edit_list& edits)
 
 void handle_event(x11_ui* self, XEvent& event)
 {
-    const view_transform v = view_for(self->width, self->height);
+    const view_transform v = window_view(frame_for(self->width, self->height));
     double x = 0.0;
     double y = 0.0;
     edit_list edits;
@@ -273,8 +304,15 @@ void handle_event(x11_ui* self, XEvent& event)
                                      (event.xbutton.state & ShiftMask) != 0, edits);
         break;
     case MotionNotify:
-        // Only the latest position of a burst matters.
-        while (XCheckTypedWindowEvent(self->display, self->window, MotionNotify, &event)) {
+        // Only the latest position of a burst matters. The burst ends at
+        // the first other event: motion after a release moves nothing.
+        while (XEventsQueued(self->display, QueuedAlready) > 0) {
+            XEvent next;
+            XPeekEvent(self->display, &next);
+            if (next.type != MotionNotify || next.xmotion.window != self->window) {
+                break;
+            }
+            XNextEvent(self->display, &event);
         }
         window_to_canvas(v, event.xmotion.x, event.xmotion.y, x, y);
         self->dirty |= pointer_motion(self->model, self->pointer, x, y,
@@ -293,17 +331,10 @@ void handle_event(x11_ui* self, XEvent& event)
     send(self, edits);
 }
 
-// The visual takes cairo's 32-bit pixels as they are (TrueColor, 8 bits
-// per channel in the usual places), or each pixel is converted.
-bool takes_cairo_pixels(const Visual* v, int depth)
+void put_frame(x11_ui* self, const frame_rect& f)
 {
-    return depth >= 24 && v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
-}
-
-void put_frame(x11_ui* self)
-{
-    const int w = self->width;
-    const int h = self->height;
+    const int w = f.width;
+    const int h = f.height;
     const int stride = cairo_image_surface_get_stride(self->frame);
     auto* data = reinterpret_cast<char*>(cairo_image_surface_get_data(self->frame));
     if (takes_cairo_pixels(self->visual, self->depth)) {
@@ -311,7 +342,7 @@ void put_frame(x11_ui* self)
                                      ZPixmap, 0, data, static_cast<unsigned>(w),
                                      static_cast<unsigned>(h), 32, stride);
         if (image != nullptr) {
-            XPutImage(self->display, self->window, self->gc, image, 0, 0, 0, 0,
+            XPutImage(self->display, self->window, self->gc, image, 0, 0, f.x, f.y,
                       static_cast<unsigned>(w), static_cast<unsigned>(h));
             image->data = nullptr;  // cairo's
             XDestroyImage(image);
@@ -330,19 +361,10 @@ void put_frame(x11_ui* self)
         for (int y = 0; y < h; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
             for (int x = 0; x < w; ++x) {
-                const uint32_t p = row[x];
-                XColor c{};
-                c.red = static_cast<unsigned short>(((p >> 16) & 0xff) * 257);
-                c.green = static_cast<unsigned short>(((p >> 8) & 0xff) * 257);
-                c.blue = static_cast<unsigned short>((p & 0xff) * 257);
-                const unsigned long pixel =
-                    ((c.red * static_cast<unsigned long>(self->visual->red_mask) / 65535) & self->visual->red_mask) |
-                    ((c.green * static_cast<unsigned long>(self->visual->green_mask) / 65535) & self->visual->green_mask) |
-                    ((c.blue * static_cast<unsigned long>(self->visual->blue_mask) / 65535) & self->visual->blue_mask);
-                XPutPixel(image, x, y, pixel);
+                XPutPixel(image, x, y, visual_pixel(self->visual, row[x]));
             }
         }
-        XPutImage(self->display, self->window, self->gc, image, 0, 0, 0, 0,
+        XPutImage(self->display, self->window, self->gc, image, 0, 0, f.x, f.y,
                   static_cast<unsigned>(w), static_cast<unsigned>(h));
     }
     XDestroyImage(image);  // frees the converted pixels
@@ -350,41 +372,45 @@ void put_frame(x11_ui* self)
 
 void redraw(x11_ui* self)
 {
-    if (self->frame == nullptr || cairo_image_surface_get_width(self->frame) != self->width ||
-        cairo_image_surface_get_height(self->frame) != self->height) {
+    const frame_rect f = frame_for(self->width, self->height);
+    if (self->frame == nullptr || cairo_image_surface_get_width(self->frame) != f.width ||
+        cairo_image_surface_get_height(self->frame) != f.height) {
         if (self->frame != nullptr) {
             cairo_surface_destroy(self->frame);
         }
-        self->frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, self->width, self->height);
+        self->frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, f.width, f.height);
     }
     if (cairo_surface_status(self->frame) != CAIRO_STATUS_SUCCESS) {
         return;
     }
     model_echo_train(self->model, self->train);
     cairo_t* cr = cairo_create(self->frame);
-    draw_view(cr, self->width, self->height, self->lay, self->model, self->train, self->pointer);
+    draw_view(cr, f.width, f.height, self->lay, self->model, self->train, self->pointer);
     cairo_destroy(cr);
     cairo_surface_flush(self->frame);
-    put_frame(self);
-    XFlush(self->display);
+    put_frame(self, f);
+    // The server takes each frame before the next is drawn, so none pile
+    // up behind a slow one, and a window that is gone is known at once.
+    XSync(self->display, False);
     self->dirty = false;
 }
 
 int idle(LV2UI_Handle handle)
 {
     auto* self = static_cast<x11_ui*>(handle);
-    while (!self->closed && XPending(self->display) > 0) {
+    if (self->closed) {
+        return 1;
+    }
+    const x_error_scope trap(self->display, self->errors);
+    while (!window_gone(self) && XPending(self->display) > 0) {
         XEvent event;
         XNextEvent(self->display, &event);
         handle_event(self, event);
     }
-    if (self->closed) {
-        return 1;
-    }
-    if (self->dirty) {
+    if (!window_gone(self) && self->dirty) {
         redraw(self);
     }
-    return 0;
+    return window_gone(self) ? 1 : 0;
 }
 
 const LV2UI_Idle_Interface IDLE = {idle};

@@ -78,7 +78,8 @@ TEST_F(UiBundle, OneX11UiInItsOwnLibrary)
     const std::string required = std::string(LV2_NS) + "requiredFeature";
     EXPECT_TRUE(has(required.c_str(), std::string(UI_NS) + "idleInterface"));
     EXPECT_TRUE(has(required.c_str(), std::string(UI_NS) + "parent"));
-    EXPECT_TRUE(has((std::string(LV2_NS) + "optionalFeature").c_str(), std::string(UI_NS) + "resize"));
+    EXPECT_FALSE(has((std::string(LV2_NS) + "optionalFeature").c_str(), std::string(UI_NS) + "resize"))
+        << "deprecated: the size is in the window's size hints";
     EXPECT_TRUE(has((std::string(LV2_NS) + "extensionData").c_str(), std::string(UI_NS) + "idleInterface"));
     lilv_uis_free(uis);
 }

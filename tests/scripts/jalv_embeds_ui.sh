@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # In a real host: jalv.gtk3 (through suil) embeds the plug-in's own UI, on a
 # private Xvfb and a private JACK dummy server, names it on its standard
-# error, and the embedded window shows the UI.
+# error, and the embedded window shows the UI. When jalv's window is
+# resized, larger and then smaller, the UI's window follows and shows the UI
+# at its new size.
 # Usage: jalv_embeds_ui.sh <bundle_dir> <source_dir> <build_dir>
 set -euo pipefail
 
@@ -63,13 +65,28 @@ for _ in $(seq 150); do
   sleep 0.1
 done
 
+# The UI has its size from its window's size hints alone: no resize
+# feature of the host's is used.
+resized=
+if [ $status -eq 0 ]; then
+  for size in "1240 860" "800 560"; do  # within the 1280 x 900 screen
+    if ! "$build_dir/tests/ui_screenshot" follow $size >"$work/resized" 2>&1; then
+      echo "FAIL: the UI does not follow jalv's window to ${size/ /x}:"
+      cat "$work/resized"
+      status=1
+      break
+    fi
+    resized="$resized; $(sed -E 's/.* to ([0-9]+x[0-9]+),.*/\1/' "$work/resized")"
+  done
+fi
+
 if grep -q "ostrevo UI:" "$work/err"; then
   echo "FAIL: the UI complained:"
   grep "ostrevo UI:" "$work/err"
   status=1
 fi
 if [ $status -eq 0 ]; then
-  echo "ok: jalv.gtk3 embeds $(grep -Eho "^UI: +.*" "$work/err" | head -n 1 | sed 's/  */ /'); $(cat "$work/found")"
+  echo "ok: jalv.gtk3 embeds $(grep -Eho "^UI: +.*" "$work/err" | head -n 1 | sed 's/  */ /'); $(cat "$work/found"); resized to${resized#;}"
 else
   echo "--- jalv.gtk3 stdout ---"
   cat "$work/out"

@@ -6,8 +6,15 @@
 //   ui_screenshot find <out.png>
 //     on $DISPLAY, the UI window that a host has embedded (a window named
 //     "ostrevo" that is not a top-level one); fails when there is none, or
-//     when it shows next to nothing.
+//     when it shows next to nothing;
+//   ui_screenshot follow <width> <height>
+//     on $DISPLAY, resizes the top-level window that holds the embedded UI
+//     window to width x height, and fails unless within 5 s the UI window
+//     follows (larger or smaller with it, by at least half as much) and,
+//     where it grew, shows the UI beyond its former size too.
 #include <cairo.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +28,7 @@
 namespace {
 
 constexpr size_t FEWEST_COLOURS = 200;  // below this, the window is as good as blank
+constexpr size_t FEWEST_NEW_COLOURS = 20;  // the same of the part a window grew by
 
 bool write_png(const std::vector<uint32_t>& pixels, int w, int h, const char* path)
 {
@@ -116,6 +124,83 @@ int find(const char* out)
     return status;
 }
 
+Window top_level_of(Display* d, Window w)
+{
+    for (;;) {
+        Window root;
+        Window parent;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) {
+            return 0;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == root) {
+            return w;
+        }
+        w = parent;
+    }
+}
+
+// `now` has moved from `before` toward `before + change` by half of it or more.
+bool followed(int before, int now, int change)
+{
+    return change > 0 ? now - before >= change / 2 : before - now >= -change / 2;
+}
+
+int follow(int width, int height)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+        std::fprintf(stderr, "ui_screenshot: cannot open the display\n");
+        return 1;
+    }
+    const Window root = DefaultRootWindow(d);
+    const Window ui = find_embedded(d, root, root, 0);
+    const Window top = ui != 0 ? top_level_of(d, ui) : 0;
+    int status = 1;
+    if (top == 0) {
+        std::fprintf(stderr, "ui_screenshot: no embedded ostrevo window on this display\n");
+    } else {
+        XWindowAttributes ui_before;
+        XWindowAttributes top_before;
+        XGetWindowAttributes(d, ui, &ui_before);
+        XGetWindowAttributes(d, top, &top_before);
+        XResizeWindow(d, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(d, False);
+        XWindowAttributes now = ui_before;
+        size_t new_colours = 0;
+        for (int tries = 0; tries < 50 && status != 0; ++tries) {
+            usleep(100 * 1000);
+            XGetWindowAttributes(d, ui, &now);
+            if (!followed(ui_before.width, now.width, width - top_before.width) ||
+                !followed(ui_before.height, now.height, height - top_before.height)) {
+                continue;
+            }
+            int w = 0;
+            int h = 0;
+            const std::vector<uint32_t> pixels = grab(d, ui, w, h);
+            std::set<uint32_t> grown;
+            for (int y = 0; y < h && !pixels.empty(); ++y) {
+                for (int x = y < ui_before.height ? ui_before.width : 0; x < w; ++x) {
+                    grown.insert(pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]);
+                }
+            }
+            new_colours = grown.size();
+            const bool grew = w > ui_before.width || h > ui_before.height;
+            status = !grew || new_colours >= FEWEST_NEW_COLOURS ? 0 : 1;
+        }
+        std::printf("top-level %dx%d to %dx%d: the UI window %dx%d to %dx%d, %zu colours where "
+                    "it grew\n",
+                    top_before.width, top_before.height, width, height, ui_before.width,
+                    ui_before.height, now.width, now.height, new_colours);
+    }
+    XCloseDisplay(d);
+    return status;
+}
+
 int host(const char* library, const char* out, int argc, char** argv)
 {
     ostrevo::test::xvfb_server server;
@@ -166,9 +251,13 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "find") == 0) {
         return find(argv[2]);
     }
+    if (argc == 4 && std::strcmp(argv[1], "follow") == 0) {
+        return follow(std::atoi(argv[2]), std::atoi(argv[3]));
+    }
     std::fprintf(stderr,
                  "usage: %s host <ostrevo_ui.so> <out.png> [port=value ...]\n"
-                 "       %s find <out.png>\n",
-                 argv[0], argv[0]);
+                 "       %s find <out.png>\n"
+                 "       %s follow <width> <height>\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
 }

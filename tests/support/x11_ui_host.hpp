@@ -1,6 +1,8 @@
 // A small Xlib host for the plug-in's UI: a top-level parent window, the UI
 // library loaded as a host loads it, the features a host passes, every
 // control value sent after instantiate, the idle calls, and the picture.
+// Xlib is made safe for threads before anything uses it, as a host that
+// runs UIs on several threads does.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace ostrevo::test {
+
+inline const Status X_THREADS = XInitThreads();
 
 struct ui_write {
     uint32_t port;
@@ -55,7 +59,7 @@ public:
 
     // Instantiates the UI in a fresh parent window. `leave_out` names one
     // feature not to pass; `parent_override` passes another window as the
-    // parent.
+    // parent. The features in `extra_features` follow the host's own.
     bool open(int width = 960, int height = 640, const char* leave_out = nullptr,
               Window parent_override = 0)
     {
@@ -75,6 +79,9 @@ public:
             if (leave_out == nullptr || std::strcmp(f->URI, leave_out) != 0) {
                 list.push_back(f);
             }
+        }
+        for (const LV2_Feature& f : extra_features) {
+            list.push_back(&f);
         }
         list.push_back(nullptr);
         LV2UI_Widget widget = nullptr;
@@ -116,6 +123,9 @@ public:
         descriptor_->port_event(handle_, port, sizeof(float), 0, &value);
     }
 
+    // One idle call, as it comes.
+    int idle() { return idle_->idle(handle_); }
+
     // A few rounds of the host's idle calls, with the server caught up.
     int pump(int rounds = 3)
     {
@@ -133,6 +143,7 @@ public:
     LV2UI_Handle handle() const { return handle_; }
     std::vector<ui_write> writes;
     std::vector<std::pair<int, int>> resize_requests;
+    std::vector<LV2_Feature> extra_features;
 
     // The UI window's pixels, 0xRRGGBB, row by row.
     std::vector<uint32_t> capture(int& width, int& height)
@@ -141,16 +152,22 @@ public:
         XGetWindowAttributes(display_, widget_, &a);
         width = a.width;
         height = a.height;
+        return capture_area(0, 0, width, height);
+    }
+
+    // The same of the rectangle from x, y on, of width by height pixels.
+    std::vector<uint32_t> capture_area(int x, int y, int width, int height)
+    {
         std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
-        XImage* image = XGetImage(display_, widget_, 0, 0, static_cast<unsigned>(width),
+        XImage* image = XGetImage(display_, widget_, x, y, static_cast<unsigned>(width),
                                   static_cast<unsigned>(height), AllPlanes, ZPixmap);
         if (image == nullptr) {
             return {};
         }
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
-                    static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xffffffu;
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                pixels[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(column)] =
+                    static_cast<uint32_t>(XGetPixel(image, column, row)) & 0xffffffu;
             }
         }
         XDestroyImage(image);

@@ -1,5 +1,6 @@
 // A private X server for one test program: Xvfb on a display number it
-// picks itself (-displayfd), stopped when the object goes.
+// picks itself (-displayfd), stopped when the object goes in the process
+// that started it (a child that the test forks, and that exits, leaves it).
 #pragma once
 
 #include <signal.h>
@@ -14,8 +15,9 @@ namespace ostrevo::test {
 
 class xvfb_server {
 public:
-    // Empty display() when Xvfb could not be started.
-    xvfb_server()
+    // Empty display() when Xvfb could not be started. `screen` is
+    // WIDTHxHEIGHTxDEPTH.
+    explicit xvfb_server(const char* screen = "1280x800x24")
     {
         int fds[2];
         if (pipe(fds) != 0) {
@@ -27,7 +29,7 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen,
                    "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -58,13 +60,14 @@ public:
 private:
     void stop()
     {
-        if (pid_ > 0) {
+        if (pid_ > 0 && getpid() == owner_) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
     }
     pid_t pid_ = -1;
+    pid_t owner_ = getpid();
     std::string display_;
 };
 

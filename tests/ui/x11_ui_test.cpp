@@ -2,21 +2,38 @@
 // follows port_event, answers synthesized pointer input (XTest) with
 // write_function, refuses to open without its required features, leaves
 // the host's X error handler alone, runs twice at once and cycles cleanly.
+// And it keeps an unkind host alive: one that destroys its window under
+// it, passes features without data, reports values no port can have, opens
+// UIs on two threads or makes the window huge.
 // gtest first: Xlib defines None, which gtest uses as a name.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <dirent.h>
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/urid/urid.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "tests/support/echo_bars.hpp"
+#include "tests/support/urid_map.hpp"
 #include "tests/support/x11_ui_host.hpp"
 #include "tests/support/xvfb.hpp"
 #include "ui/echo_map.hpp"
@@ -24,18 +41,70 @@
 #include "ui/layout.hpp"
 #include "ui/port_table.hpp"
 
+// The time of a frame is held to its bound only at full speed, not under
+// the sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREVO_TEST_SANITIZED
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREVO_TEST_SANITIZED
+#endif
+#endif
+
 namespace ostrevo::test {
 namespace {
 
 std::unique_ptr<xvfb_server> server;
 constexpr const char* NO_SERVER = "Xvfb could not be started (is the xvfb package installed?)";
 
+// Room for a window larger than the UI's largest frame, all on the screen.
+constexpr const char* SCREEN = "2560x1600x24";
+
 bool x_server_running()
 {
     if (!server) {
-        server = std::make_unique<xvfb_server>();
+        server = std::make_unique<xvfb_server>(SCREEN);
     }
     return !server->display().empty();
+}
+
+// Runs `body` in a child process, so that what would end a host (a crash,
+// or Xlib's default error handler, which exits) fails this test alone.
+// Returns "" when the body returns "", else what it said or how it ended.
+std::string in_child(const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return "no pipe";
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string said = body();
+        if (!said.empty() && write(fds[1], said.data(), said.size()) < 0) {
+            _exit(2);
+        }
+        _exit(said.empty() ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string said;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+        said.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        return said + "killed by signal " + strsignal(WTERMSIG(status));
+    }
+    if (WEXITSTATUS(status) != 0 && said.empty()) {
+        return "exited with status " + std::to_string(WEXITSTATUS(status)) +
+               (WEXITSTATUS(status) == 1 ? " (as Xlib's default error handler does)" : "");
+    }
+    return said;
 }
 
 class X11Ui : public ::testing::Test {
@@ -124,8 +193,15 @@ TEST_F(X11Ui, MapsAndDrawsAPicture)
     EXPECT_EQ(a.map_state, IsViewable);
     EXPECT_EQ(a.width, 960);
     EXPECT_EQ(a.height, 640);
-    ASSERT_EQ(host->resize_requests.size(), 1u);
-    EXPECT_EQ(host->resize_requests[0], std::make_pair(960, 640));
+    // Its size is told through the window's own size hints, not the
+    // host's resize feature, which LV2 has deprecated.
+    EXPECT_TRUE(host->resize_requests.empty());
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_NE(XGetWMNormalHints(host->display(), host->widget(), &hints, &supplied), 0);
+    ASSERT_EQ(hints.flags & (PBaseSize | PMinSize), PBaseSize | PMinSize);
+    EXPECT_EQ(std::make_pair(hints.base_width, hints.base_height), std::make_pair(960, 640));
+    EXPECT_EQ(std::make_pair(hints.min_width, hints.min_height), std::make_pair(640, 427));
 
     int w = 0;
     int h = 0;
@@ -260,20 +336,187 @@ TEST_F(X11Ui, DoubleClickWheelSwitchAndMenu)
     EXPECT_EQ(host->writes[0].value, 9.0f);
 }
 
+// Press, drag, release and a move after it, all queued before one idle
+// call: the move after the release moves nothing.
+TEST_F(X11Ui, MotionAfterAReleaseMovesNothing)
+{
+    struct drag_case {
+        uint32_t port;
+        float after_drag;  // 50 pixels up a 200-pixel span: a quarter of the range more
+    };
+    const drag_case cases[] = {{12, 60.0f}, {8, 190.0f}};  // Feedback from 35 %, Tempo from 120
+    Display* d = host->display();
+    for (const drag_case& dc : cases) {
+        SCOPED_TRACE(ui::control_at_port(dc.port).symbol);
+        int x = 0;
+        int y = 0;
+        widget_centre(dc.port, x, y);
+        move_to(x, y);
+        host->writes.clear();
+        XTestFakeButtonEvent(d, 1, True, 0);
+        for (int step = 1; step <= 5; ++step) {
+            XTestFakeMotionEvent(d, -1, x, y - step * 10, 0);
+        }
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XTestFakeMotionEvent(d, -1, x, y + 150, 0);  // still in the window
+        XSync(d, False);
+        usleep(50 * 1000);  // all of it at the UI's connection
+        host->idle();
+        ASSERT_FALSE(host->writes.empty());
+        EXPECT_EQ(host->writes.back().port, dc.port);
+        EXPECT_NEAR(host->writes.back().value, dc.after_drag, 0.01f);
+    }
+}
+
+// The host reports NaN; the wheel over the control steps from its default
+// and writes a value of the port's range.
+TEST_F(X11Ui, TheWheelOverANanStepsFromTheDefault)
+{
+    struct wheel_case {
+        uint32_t port;
+        unsigned button;
+        float written;
+    };
+    const wheel_case cases[] = {
+        {6, 5, 1.0f},    // Tempo Source, down the list: Manual to Host
+        {10, 4, 2.0f},   // left note value, up the list: 1/4 to 1/2.
+        {11, 5, 9.0f},   // right note value, down the list: 1/8. to 1/16
+        {12, 4, 36.0f},  // Feedback, a notch up: 1 % of the range from 35 %
+    };
+    for (const wheel_case& wc : cases) {
+        SCOPED_TRACE(ui::control_at_port(wc.port).symbol);
+        host->port_event(wc.port, std::numeric_limits<float>::quiet_NaN());
+        host->pump(1);
+        int x = 0;
+        int y = 0;
+        widget_centre(wc.port, x, y);
+        move_to(x, y);
+        host->writes.clear();
+        button(wc.button, true);
+        button(wc.button, false);
+        ASSERT_EQ(host->writes.size(), 1u);
+        EXPECT_EQ(host->writes[0].port, wc.port);
+        EXPECT_NEAR(host->writes[0].value, wc.written, 1e-4f);
+    }
+}
+
+// Values no port can have, each in every port in turn: the picture is
+// drawn, and nothing is written back. (Where such a value reached an
+// integer cast out of its range, the sanitizer build stops.)
+TEST_F(X11Ui, DrawsAnyValueInAnyPort)
+{
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            4e9f,
+                            -4e9f,
+                            std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max()};
+    for (uint32_t port = ui::FIRST_CONTROL_PORT; port < ui::UI_PORT_COUNT; ++port) {
+        for (const float v : values) {
+            host->port_event(port, v);
+            ASSERT_EQ(host->pump(1), 0) << "port " << port << " at " << v;
+        }
+        host->port_event(port, port == ui::TEMPO_OUT_PORT ? 120.0f : ui::control_at_port(port).default_value);
+    }
+    host->pump(1);
+    int w = 0;
+    int h = 0;
+    EXPECT_GT(distinct_colours(host->capture(w, h)), 200u);
+    EXPECT_TRUE(host->writes.empty());
+}
+
+// A window larger than the largest frame: the frame in its middle at twice
+// the canvas size, the window's background (the picture's own) around it,
+// and a click lands on the control drawn under it.
+TEST_F(X11Ui, AWindowLargerThanTheLargestFrameHasItInTheMiddle)
+{
+    constexpr int WIDTH = 2560;  // the screen
+    constexpr int HEIGHT = 1600;
+    constexpr int FRAME_X = (WIDTH - 2 * 960) / 2;
+    constexpr int FRAME_Y = (HEIGHT - 2 * 640) / 2;
+    XResizeWindow(host->display(), host->parent(), WIDTH, HEIGHT);
+    XResizeWindow(host->display(), host->widget(), WIDTH, HEIGHT);
+    host->pump();
+    int w = 0;
+    int h = 0;
+    const std::vector<uint32_t> pixels = host->capture(w, h);
+    ASSERT_EQ(std::make_pair(w, h), std::make_pair(WIDTH, HEIGHT));
+    std::set<uint32_t> around;
+    std::set<uint32_t> inside;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool in_frame = x >= FRAME_X && x < WIDTH - FRAME_X && y >= FRAME_Y && y < HEIGHT - FRAME_Y;
+            (in_frame ? inside : around).insert(pixels[static_cast<size_t>(y * w + x)]);
+        }
+    }
+    EXPECT_GT(inside.size(), 200u);
+    ASSERT_EQ(around.size(), 1u) << "only the window's background around the frame";
+    EXPECT_EQ(*around.begin(), pixels[static_cast<size_t>((FRAME_Y + 1) * w + FRAME_X + 1)])
+        << "the picture's own background";
+
+    const ui::rect ping_pong = ui::make_layout().widgets[7 - ui::FIRST_CONTROL_PORT];
+    int x = 0;
+    int y = 0;
+    Window child;
+    XTranslateCoordinates(host->display(), host->widget(), DefaultRootWindow(host->display()),
+                          FRAME_X + static_cast<int>(2 * ping_pong.cx()),
+                          FRAME_Y + static_cast<int>(2 * ping_pong.cy()), &x, &y, &child);
+    move_to(x, y);
+    click();
+    ASSERT_EQ(host->writes.size(), 1u);
+    EXPECT_EQ(host->writes[0].port, 7u);
+    EXPECT_EQ(host->writes[0].value, 1.0f);
+}
+
+// A frame of a huge window takes no longer than one of the largest frame:
+// the host's GUI thread is not held up.
+TEST_F(X11Ui, AHugeWindowRedrawsInBoundedTime)
+{
+    XResizeWindow(host->display(), host->widget(), 16000, 16000);
+    host->pump();
+    double best_ms = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        host->port_event(12, 40.0f + static_cast<float>(i));
+        XSync(host->display(), False);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(host->idle(), 0);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        best_ms = std::min(best_ms, took.count());
+    }
+    RecordProperty("redraw_ms_16000x16000", std::to_string(best_ms));
+#ifndef OSTREVO_TEST_SANITIZED
+    EXPECT_LT(best_ms, 50.0);
+#endif
+}
+
 TEST(X11UiFeatures, AMissingRequiredFeatureRefusesWithOneLine)
 {
     if (!x_server_running()) {
         GTEST_SKIP() << NO_SERVER;
     }
-    for (const char* missing : {LV2_UI__idleInterface, LV2_UI__parent}) {
+    struct refusal_case {
+        const char* missing;
+        bool passed_without_data;  // the feature given, its data NULL
+    };
+    const refusal_case cases[] = {
+        {LV2_UI__idleInterface, false},
+        {LV2_UI__parent, false},
+        {LV2_UI__parent, true},
+    };
+    for (const refusal_case& rc : cases) {
+        SCOPED_TRACE(std::string(rc.missing) + (rc.passed_without_data ? " of NULL" : ""));
         x11_ui_host h(OSTREVO_UI_LIBRARY);
         ASSERT_TRUE(h.ready());
+        if (rc.passed_without_data) {
+            h.extra_features.push_back({rc.missing, nullptr});
+        }
         testing::internal::CaptureStderr();
-        const bool opened = h.open(960, 640, missing);
+        const bool opened = h.open(960, 640, rc.missing);
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(opened) << missing;
+        EXPECT_FALSE(opened);
         EXPECT_EQ(h.handle(), nullptr);
-        EXPECT_NE(said.find(missing), std::string::npos) << said;
+        EXPECT_NE(said.find(rc.missing), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     }
 }
@@ -323,6 +566,132 @@ TEST(X11UiFeatures, SurvivesItsParentGoingFirst)
     }
     ASSERT_TRUE(h.open());
     EXPECT_EQ(h.pump(1), 0);
+}
+
+// The host destroys its window after a change and calls idle twice before
+// cleanup, twenty times, with Xlib's default error handler in place (it
+// ends the process): the UI's requests on the window that is gone fail
+// quietly, and it asks to be closed.
+std::string idle_after_the_parent_is_destroyed()
+{
+    XSetErrorHandler(nullptr);
+    x11_ui_host h(OSTREVO_UI_LIBRARY);
+    for (int round = 0; round < 20; ++round) {
+        if (!h.open()) {
+            return "does not open";
+        }
+        h.port_event(11, 6.0f);
+        h.destroy_parent();
+        const int first = h.idle();
+        const int second = h.idle();
+        if (first != 1 || second != 1) {
+            return "round " + std::to_string(round) + ": idle gave " + std::to_string(first) +
+                   " and " + std::to_string(second) + ", not 1, with its window gone";
+        }
+        h.close();
+    }
+    return "";
+}
+
+// The host's sample rate in the options, with `map` for urid:map.
+std::string opens_with_the_options_and(const LV2_URID_Map* map)
+{
+    urid_map host_uris;
+    const float rate = 44100.0f;
+    const LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, host_uris(LV2_PARAMETERS__sampleRate), sizeof rate,
+         host_uris(LV2_ATOM__Float), &rate},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    x11_ui_host h(OSTREVO_UI_LIBRARY);
+    h.extra_features = {{LV2_URID__map, const_cast<LV2_URID_Map*>(map)},
+                        {LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)}};
+    if (!h.open()) {
+        return "does not open";
+    }
+    return h.pump(1) == 0 ? "" : "asks to be closed";
+}
+
+std::string a_map_of_null()
+{
+    return opens_with_the_options_and(nullptr);
+}
+
+std::string a_map_without_its_function()
+{
+    const LV2_URID_Map map{nullptr, nullptr};
+    return opens_with_the_options_and(&map);
+}
+
+std::atomic<int> host_errors{0};
+int count_host_error(Display*, XErrorEvent*)
+{
+    ++host_errors;
+    return 0;
+}
+
+// Two threads open and close UIs at once, each with its own connection,
+// half of them with the window destroyed under the UI first. Then the
+// library is unloaded, and the host's own display makes an error: the
+// host's handler, and only it, must see it.
+std::string uis_on_two_threads()
+{
+    XSetErrorHandler(count_host_error);
+    std::string said[2];
+    auto open_and_close = [](std::string& out) {
+        x11_ui_host h(OSTREVO_UI_LIBRARY);
+        for (int i = 0; i < 40 && out.empty(); ++i) {
+            if (!h.open()) {
+                out = "does not open";
+                break;
+            }
+            h.port_event(11, static_cast<float>(i % 15));
+            h.pump(1);
+            if (i % 2 == 1) {
+                h.destroy_parent();
+            }
+            h.close();
+        }
+    };
+    std::thread a(open_and_close, std::ref(said[0]));
+    std::thread b(open_and_close, std::ref(said[1]));
+    a.join();
+    b.join();
+    if (!said[0].empty() || !said[1].empty()) {
+        return said[0] + said[1];
+    }
+    if (host_errors != 0) {
+        return "the host's handler had " + std::to_string(host_errors.load()) + " of the UIs' errors";
+    }
+    Display* d = XOpenDisplay(nullptr);
+    XMapWindow(d, 0x7ffffff0);
+    XSync(d, False);
+    XCloseDisplay(d);
+    if (host_errors != 1) {
+        return "the host's handler saw " + std::to_string(host_errors.load()) + " errors of its own, not 1";
+    }
+    return XSetErrorHandler(count_host_error) == count_host_error ? "" : "the host's handler is not back";
+}
+
+// Each of these ended the host; each runs in a child process.
+TEST(X11UiFeatures, SurvivesAnUnkindHost)
+{
+    if (!x_server_running()) {
+        GTEST_SKIP() << NO_SERVER;
+    }
+    struct unkind_case {
+        const char* what;
+        std::string (*host)();
+    };
+    const unkind_case cases[] = {
+        {"its window destroyed, then idle", idle_after_the_parent_is_destroyed},
+        {"urid:map of NULL, with options", a_map_of_null},
+        {"urid:map without its function, with options", a_map_without_its_function},
+        {"UIs opened and closed on two threads", uis_on_two_threads},
+    };
+    for (const unkind_case& uc : cases) {
+        EXPECT_EQ(in_child(uc.host), "") << uc.what;
+    }
 }
 
 TEST(X11UiFeatures, TwoAtOnce)
