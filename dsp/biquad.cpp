@@ -1,6 +1,7 @@
 #include "dsp/biquad.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace ostrevo {
 
@@ -29,6 +30,7 @@ constexpr double FREQ_MAX_SHARE_OF_RATE = 0.49;
 // redone an octave higher until it is stable; every stable design is kept as
 // it is. Half of Nyquist is the last resort for rates that leave no room.
 constexpr double LAST_RESORT_W0 = static_cast<double>(static_cast<float>(1.5707963267948966));
+constexpr float NOT_DESIGNED = std::numeric_limits<float>::quiet_NaN();
 
 // Jury's conditions for a0 + a1 z^-1 + a2 z^-2 (a0 > 0), in double.
 bool poles_inside_unit_circle(float a0, float a1, float a2)
@@ -94,8 +96,10 @@ double design_denominator(biquad& s, float freq, float q, double rate)
 
 void biquad_reset(biquad& s)
 {
-    s.cached_freq = 0.0f;
-    s.cached_q = 0.0f;
+    // NaN never equals what a call passes: the first call after a reset
+    // designs, whatever its frequency, Q and rate.
+    s.cached_freq = NOT_DESIGNED;
+    s.cached_q = NOT_DESIGNED;
     s.x1 = 0.0f;
     s.x2 = 0.0f;
     s.y1 = 0.0f;

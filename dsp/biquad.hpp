@@ -2,9 +2,11 @@
 // well-known audio EQ cookbook, alpha = sin(w0) / (2Q).
 //
 // A section caches the frequency, Q and rate its coefficients were made for
-// and recomputes them by itself when a call passes different ones. The first
-// three calls after a reset only prime the history, so a section fed a
-// constant starts without a transient.
+// and recomputes them by itself when a call passes different ones; the
+// first call after a reset (or into a zero-filled section, whose cached
+// rate 0 no usable rate equals) always designs. The first three calls after
+// a reset only prime the history, so a section fed a constant starts
+// without a transient.
 #pragma once
 
 #include <cmath>

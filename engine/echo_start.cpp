@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 #include "dsp/delay_capacity.hpp"
 #include "engine/engagement.hpp"
@@ -20,6 +21,8 @@ constexpr double ENV_RELEASE_PER_SECOND = 9.99999952502551;
 // -ln 100: the envelope closes 99 % of a step within its time constant.
 constexpr float MINUS_LN_100 = -4.6051702f;
 constexpr double INITIAL_DELAY_SECONDS = 0.5;
+// NaN never equals a tempo in use, not even a NaN one.
+constexpr float NO_TEMPO = std::numeric_limits<float>::quiet_NaN();
 
 float envelope_coefficient(double sample_rate, double per_second)
 {
@@ -53,7 +56,7 @@ bool echo_constants_for_rate(double sr, echo_constants& constants)
 
 void block_caches_restart(block_caches& c, const echo_constants& constants)
 {
-    c.last_tempo = 0.0f;
+    c.last_tempo = NO_TEMPO;
     // Below the -96 dB floor, so they convert to a target of 0.
     c.last_dry_db = -97.0f;
     c.last_wet_db = -97.0f;
@@ -89,11 +92,15 @@ void echo_state_start(echo_state& self)
     self.delay_r = 0.0f;
     self.lfo_increment = 0.0f;
     self.lfo_phase = 0.0f;
-    self.env_l = 0.0f;
-    self.env_r = 0.0f;
+    echo_filters_and_envelopes_restart(self);
 
     block_caches_restart(self.caches, self.constants);
+}
 
+void echo_filters_and_envelopes_restart(echo_state& self)
+{
+    self.env_l = 0.0f;
+    self.env_r = 0.0f;
     for (biquad* section : {&self.loop_lp_l, &self.loop_lp_r, &self.loop_hp_l, &self.loop_hp_r,
                             &self.in_lp_l, &self.in_lp_r, &self.in_hp_l, &self.in_hp_r}) {
         biquad_reset(*section);

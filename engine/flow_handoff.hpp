@@ -14,6 +14,7 @@
 #include "dsp/oscillator.hpp"
 #include "dsp/stereo.hpp"
 #include "engine/block_values.hpp"
+#include "engine/echo_start.hpp"
 #include "engine/echo_state.hpp"
 #include "engine/flow_traits.hpp"
 
@@ -214,6 +215,49 @@ template <bool highpass>
         }
         biquad_pair_take_coefficients(pair, left, right);
     }
+}
+
+// The sections of each filter in use into the working copy, each with its
+// one cache check for the block where that stands for all its calls.
+template <flow_traits T>
+[[gnu::always_inline]] inline void flow_filters_load(flow_block& f)
+{
+    echo_state& self = f.echo;
+    const block_values& b = f.b;
+    if constexpr (T.in_lp_on) {
+        prepare_pair<false>(self.in_lp_l, self.in_lp_r, f.in_lp, b.in_lp, f.rate);
+        f.in_lp = biquad_pair_load(self.in_lp_l, self.in_lp_r);
+    }
+    if constexpr (T.in_hp_on) {
+        prepare_pair<true>(self.in_hp_l, self.in_hp_r, f.in_hp, b.in_hp, f.rate);
+        f.in_hp = biquad_pair_load(self.in_hp_l, self.in_hp_r);
+    }
+    // The loop filters of a block that is not running throughout check at
+    // each call.
+    if constexpr (T.loop_lp_on) {
+        if constexpr (T.loop_prepared) {
+            prepare_pair<false>(self.loop_lp_l, self.loop_lp_r, f.loop_lp, b.loop_lp, f.rate);
+        }
+        f.loop_lp = biquad_pair_load(self.loop_lp_l, self.loop_lp_r);
+    }
+    if constexpr (T.loop_hp_on) {
+        if constexpr (T.loop_prepared) {
+            prepare_pair<true>(self.loop_hp_l, self.loop_hp_r, f.loop_hp, b.loop_hp, f.rate);
+        }
+        f.loop_hp = biquad_pair_load(self.loop_hp_l, self.loop_hp_r);
+    }
+}
+
+// Leaving the bypass: the filters and the envelopes restart in the record,
+// as at an activation (the plain flow's own restart), and the working copy
+// takes them up again, its sections checked anew. A pair's coefficients are
+// its sections' all along, so nothing of the pairs need go back first.
+template <flow_traits T>
+[[gnu::always_inline]] inline void flow_filters_and_envelopes_restart(flow_block& f)
+{
+    echo_filters_and_envelopes_restart(f.echo);
+    f.env = stereo{f.echo.env_l, f.echo.env_r};
+    flow_filters_load<T>(f);
 }
 
 // A filter's two sections for one sample. Unless `prepared`, each call

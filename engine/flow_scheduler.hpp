@@ -70,28 +70,7 @@ template <flow_traits T>
                  {},
                  {},
                  {}};
-    if constexpr (T.in_lp_on) {
-        prepare_pair<false>(self.in_lp_l, self.in_lp_r, f.in_lp, b.in_lp, f.rate);
-        f.in_lp = biquad_pair_load(self.in_lp_l, self.in_lp_r);
-    }
-    if constexpr (T.in_hp_on) {
-        prepare_pair<true>(self.in_hp_l, self.in_hp_r, f.in_hp, b.in_hp, f.rate);
-        f.in_hp = biquad_pair_load(self.in_hp_l, self.in_hp_r);
-    }
-    // The loop filters of a block that is not running throughout check at
-    // each call.
-    if constexpr (T.loop_lp_on) {
-        if constexpr (T.loop_prepared) {
-            prepare_pair<false>(self.loop_lp_l, self.loop_lp_r, f.loop_lp, b.loop_lp, f.rate);
-        }
-        f.loop_lp = biquad_pair_load(self.loop_lp_l, self.loop_lp_r);
-    }
-    if constexpr (T.loop_hp_on) {
-        if constexpr (T.loop_prepared) {
-            prepare_pair<true>(self.loop_hp_l, self.loop_hp_r, f.loop_hp, b.loop_hp, f.rate);
-        }
-        f.loop_hp = biquad_pair_load(self.loop_hp_l, self.loop_hp_r);
-    }
+    flow_filters_load<T>(f);
     if constexpr (T.cursor_reads) {
         f.cursor_l = delay_line_cursor(f.write_pos, f.delay_l);
         f.cursor_r = delay_line_cursor(f.write_pos, f.delay_r);

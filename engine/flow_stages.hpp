@@ -98,11 +98,13 @@ template <flow_traits T, uint32_t N>
                 bypass_sample<T>(f, k);
                 return sample_path::bypassed;
             }
-            // Switched on: refill the lines from the start.
+            // Switched on: refill the lines from the start, and restart
+            // the filters and the envelopes.
             f.engage = ENGAGE_PRIMING;
             f.write_pos = 0;
             f.lines_fresh = true;
             send_increment = PRIMING_SEND_STEP;
+            flow_filters_and_envelopes_restart<T>(f);
         }
     }
     // Settled, every smoother would give back the value it has.

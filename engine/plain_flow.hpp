@@ -18,6 +18,7 @@
 #include "dsp/smoothing.hpp"
 #include "engine/block_audio.hpp"
 #include "engine/block_values.hpp"
+#include "engine/echo_start.hpp"
 #include "engine/echo_state.hpp"
 #include "engine/engagement.hpp"
 
@@ -83,11 +84,15 @@ inline void plain_signal_flow(echo_state& self, const block_values& b, const blo
                 continue;
             }
             // Switched on: refill the lines from the start; what they held
-            // counts as cleared.
+            // counts as cleared. The filters and the envelopes start again,
+            // as at an activation, in the record and so in the locals.
             engage = ENGAGE_PRIMING;
             write_pos = 0;
             lines_fresh = true;
             send_increment = PRIMING_SEND_STEP;
+            echo_filters_and_envelopes_restart(self);
+            env_l = self.env_l;
+            env_r = self.env_r;
         }
 
         // The levels, amounts and lengths glide; the oscillator moves on.

@@ -613,6 +613,81 @@ TEST(SwitchingOffAndOn, OnAgainItPrimesThenFadesIn)
                 first_fade + FADE);
 }
 
+// A tone for 3 s, then silence, switched off for a second and on again (or
+// deactivated and activated): nothing of the tone may ring on from the
+// loop filters into the new start; the output stays exactly 0 until new
+// input comes.
+struct ringing_case {
+    const char* name;
+    double tone_hz;
+    std::vector<std::pair<const char*, float>> controls;
+};
+
+const ringing_case RINGING_CASES[] = {
+    {"loop high-pass at 20 Hz, Q 1.4, a 40 Hz tone at 0 dBFS",
+     40.0,
+     {{"loop_hp_enable", 1}, {"loop_hp_freq", 20}, {"loop_hp_q", 1.4f}}},
+    {"the Dark Dub Echo preset, a 220 Hz tone at 0 dBFS",
+     220.0,
+     {{"tempo", 75},
+      {"division_l", 5},
+      {"division_r", 5},
+      {"feedback", 78},
+      {"crossfeed", 10},
+      {"wet_level", -5},
+      {"in_hp_enable", 1},
+      {"in_hp_freq", 120},
+      {"loop_lp_enable", 1},
+      {"loop_lp_freq", 1800},
+      {"loop_lp_q", 0.9f},
+      {"loop_hp_enable", 1},
+      {"loop_hp_freq", 300}}},
+};
+
+TEST(SwitchingOffAndOn, NothingOfWhatCameBeforeRingsOnAfterARestart)
+{
+    const auto tone_frames = static_cast<size_t>(3 * RATE);
+    const auto second = static_cast<size_t>(RATE);
+    for (const ringing_case& c : RINGING_CASES) {
+        for (const bool via_bypass : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (via_bypass ? ", through the bypass" : ", through activate"));
+            lilv_host h(OSTREVO_LV2_DIR, RATE);
+            plain(h);
+            for (const auto& [symbol, value] : c.controls) {
+                h.set(symbol, value);
+            }
+            stereo tone(tone_frames);
+            for (size_t t = 0; t < tone_frames; ++t) {
+                const double seconds = static_cast<double>(t) / RATE;
+                tone.l[t] =
+                    static_cast<float>(std::sin(2 * std::numbers::pi * c.tone_hz * seconds));
+                tone.r[t] = -tone.l[t];
+            }
+            const stereo heard = h.process(tone, {512});
+            // The echoes are there, over the dry tone.
+            float wet = 0.0f;
+            for (size_t t = tone_frames - second; t < tone_frames; ++t) {
+                wet = std::fmax(wet, std::fabs(heard.l[t] - tone.l[t]));
+            }
+            ASSERT_GT(wet, 0.1f);
+            if (via_bypass) {
+                h.set("enable", 0);
+                h.process(stereo(second), {512});
+                h.set("enable", 1);
+            } else {
+                h.deactivate();
+                h.activate();
+            }
+            const stereo after = h.process(stereo(3 * second), {512});
+            const float peak = std::fmax(peak_abs(after.l, 0, after.frames()),
+                                         peak_abs(after.r, 0, after.frames()));
+            EXPECT_EQ(peak, 0.0f)
+                << "the old audio rang on at " << 20 * std::log10(peak) << " dBFS";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // With constant controls the block size and the buffer layout make no
 // difference, to the bit.

@@ -393,48 +393,48 @@ TEST(BiquadCache, AQOutsideTheRangeIsDesignedOnce)
     }
 }
 
-TEST(BiquadCache, ResetKeepsRateAndCoefficients)
+TEST(BiquadCache, ResetLeavesASectionThatRunsAsAZeroFilledOne)
 {
-    biquad s{};
-    noise n(3);
-    for (int i = 0; i < 50; ++i) {
-        biquad_lowpass(s, n.next(), 1000.0f, 0.5f, 48000.0);
-    }
-    const coefficients before = coefficients_of(s);
-    biquad_reset(s);
-    EXPECT_EQ(s.cached_rate, 48000.0);
-    EXPECT_EQ(s.cached_freq, 0.0f);
-    EXPECT_EQ(s.cached_q, 0.0f);
-    EXPECT_EQ(s.x1, 0.0f);
-    EXPECT_EQ(s.x2, 0.0f);
-    EXPECT_EQ(s.y1, 0.0f);
-    EXPECT_EQ(s.y2, 0.0f);
-    EXPECT_EQ(s.warmup, 0u);
-    expect_same_bits(coefficients_of(s), before);
+    // Whatever the first call after the reset passes, even frequency 0 and
+    // Q 0 at the rate of the design before, or another rate.
+    for (const double rate : {48000.0, 8000.0}) {
+        SCOPED_TRACE(testing::Message() << "rate " << rate);
+        biquad s{};
+        noise n(3);
+        for (int i = 0; i < 50; ++i) {
+            biquad_lowpass(s, n.next(), 1000.0f, 0.5f, 48000.0);
+        }
+        const coefficients before = coefficients_of(s);
+        biquad_reset(s);
+        EXPECT_EQ(s.cached_rate, 48000.0);
+        EXPECT_TRUE(std::isnan(s.cached_freq));
+        EXPECT_TRUE(std::isnan(s.cached_q));
+        EXPECT_EQ(s.x1, 0.0f);
+        EXPECT_EQ(s.x2, 0.0f);
+        EXPECT_EQ(s.y1, 0.0f);
+        EXPECT_EQ(s.y2, 0.0f);
+        EXPECT_EQ(s.warmup, 0u);
+        expect_same_bits(coefficients_of(s), before);
 
-    // Frequency 0 and Q 0 at the same rate now match the cache: the section
-    // runs on with the coefficients made before the reset.
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(biquad_lowpass(s, 0.5f, 0.0f, 0.0f, 48000.0), 0.0f);
+        biquad fresh{};
+        for (int i = 0; i < 23; ++i) {
+            const float x = n.next();
+            ASSERT_EQ(biquad_lowpass(s, x, 0.0f, 0.0f, rate),
+                      biquad_lowpass(fresh, x, 0.0f, 0.0f, rate))
+                << "sample " << i;
+        }
+        expect_same_bits(coefficients_of(s), coefficients_of(fresh));
+        EXPECT_EQ(std::memcmp(&s, &fresh, sizeof(biquad)), 0);
+        if (rate == 8000.0) {
+            // There the design at the 1 Hz floor, Q 0.001, is stable.
+            expect_same_bits(coefficients_of(s),
+                             reference_design(response::lowpass, 1.0, 0.0f, 8000.0));
+        }
     }
-    expect_same_bits(coefficients_of(s), before);
-    EXPECT_EQ(s.cached_q, 0.0f);
-    reference_history h{0.5f, 0.5f, 0.5f, 0.5f};
-    for (int i = 0; i < 20; ++i) {
-        const float x = n.next();
-        ASSERT_EQ(biquad_lowpass(s, x, 0.0f, 0.0f, 48000.0), reference_step(before, h, x));
-    }
-    expect_same_bits(coefficients_of(s), before);
-
-    // At another rate the same call misses and designs anew (at the 1 Hz
-    // floor, Q 0.001).
-    biquad_lowpass(s, 0.0f, 0.0f, 0.0f, 8000.0);
-    EXPECT_EQ(s.cached_rate, 8000.0);
-    expect_same_bits(coefficients_of(s), reference_design(response::lowpass, 1.0, 0.0f, 8000.0));
 }
 
-// Only a differing argument recomputes; a Q outside the range never matches
-// the cached Q, so it recomputes at every call.
+// Only a differing argument recomputes, or the first call after a reset,
+// whatever it passes.
 TEST(BiquadCache, RecomputesExactlyWhenAnArgumentDiffers)
 {
     struct call_case {
@@ -442,19 +442,25 @@ TEST(BiquadCache, RecomputesExactlyWhenAnArgumentDiffers)
         float freq;
         float q;
         double rate;
+        bool reset_before;
         bool recomputes;
     };
     const call_case cases[] = {
-        {"same arguments", 1000.0f, 0.5f, 48000.0, false},
-        {"other frequency", 1000.5f, 0.5f, 48000.0, true},
-        {"other Q", 1000.0f, 0.51f, 48000.0, true},
-        {"other rate", 1000.0f, 0.5f, 48000.000001, true},
+        {"same arguments", 1000.0f, 0.5f, 48000.0, false, false},
+        {"other frequency", 1000.5f, 0.5f, 48000.0, false, true},
+        {"other Q", 1000.0f, 0.51f, 48000.0, false, true},
+        {"other rate", 1000.0f, 0.5f, 48000.000001, false, true},
+        {"same arguments after a reset", 1000.0f, 0.5f, 48000.0, true, true},
+        {"frequency 0 and Q 0 after a reset", 0.0f, 0.0f, 48000.0, true, true},
     };
     for (const call_case& c : cases) {
         SCOPED_TRACE(c.what);
         biquad s{};
         biquad_lowpass(s, 0.1f, 1000.0f, 0.5f, 48000.0);
         s.a0 = 1234.0f;  // a marker that only a new design overwrites
+        if (c.reset_before) {
+            biquad_reset(s);
+        }
         biquad_lowpass(s, 0.1f, c.freq, c.q, c.rate);
         EXPECT_EQ(s.a0 != 1234.0f, c.recomputes);
     }
@@ -512,6 +518,55 @@ TEST(BiquadInEngine, SwitchedOffSectionResumesWhereItStopped)
     EXPECT_EQ(host.state().echo.in_lp_l.y1, want);
     EXPECT_EQ(host.state().echo.in_lp_l.x1, x);
     EXPECT_EQ(host.state().echo.in_lp_l.warmup, 3u);
+}
+
+// Every filter set to frequency 0 and Q 0 while the instance was inactive,
+// after a life at other settings: activated again, it sounds as a fresh
+// instance does.
+TEST(BiquadInEngine, ReactivatedSectionsDesignAsInAFreshInstance)
+{
+    const auto render = [](bool lived_before) {
+        test::session host(48000.0);
+        for (const uint32_t p : {PORT_IN_LP_ENABLE, PORT_IN_HP_ENABLE, PORT_LOOP_LP_ENABLE,
+                                 PORT_LOOP_HP_ENABLE}) {
+            host.controls[p] = 1.0f;
+        }
+        host.controls[PORT_FEEDBACK] = 50.0f;
+        noise n(8);
+        std::vector<float> in_l(4800), in_r(4800), out_l(4800), out_r(4800), heard;
+        const auto run = [&] {
+            for (size_t k = 0; k < in_l.size(); ++k) {
+                in_l[k] = 0.5f * n.next();
+                in_r[k] = 0.5f * n.next();
+            }
+            host.run(in_l.data(), in_r.data(), out_l.data(), out_r.data(), 4800);
+        };
+        if (lived_before) {
+            for (int block = 0; block < 10; ++block) {
+                run();
+            }
+            host.deactivate();
+        }
+        for (const uint32_t p : {PORT_IN_LP_FREQ, PORT_IN_LP_Q, PORT_IN_HP_FREQ, PORT_IN_HP_Q,
+                                 PORT_LOOP_LP_FREQ, PORT_LOOP_LP_Q, PORT_LOOP_HP_FREQ,
+                                 PORT_LOOP_HP_Q}) {
+            host.controls[p] = 0.0f;
+        }
+        if (lived_before) {
+            host.activate();
+        }
+        n = noise(9);
+        for (int block = 0; block < 20; ++block) {
+            run();
+            heard.insert(heard.end(), out_l.begin(), out_l.end());
+            heard.insert(heard.end(), out_r.begin(), out_r.end());
+        }
+        return heard;
+    };
+    const std::vector<float> fresh = render(false);
+    const std::vector<float> again = render(true);
+    ASSERT_EQ(fresh.size(), again.size());
+    EXPECT_EQ(std::memcmp(fresh.data(), again.data(), fresh.size() * sizeof(float)), 0);
 }
 
 // --- Frequency limit ------------------------------------------------------

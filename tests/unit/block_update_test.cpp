@@ -11,7 +11,9 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "dsp/delay_capacity.hpp"
 #include "dsp/smoothing.hpp"
 #include "dsp/tempo_length.hpp"
 #include "engine/block_update.hpp"
@@ -460,42 +462,74 @@ TEST_F(BlockUpdate, TempoOutReconnectedAfterSteadyBlocksIsWrittenAtOnce)
     }
 }
 
-TEST(BlockUpdateActivation, FirstBlockKeepsHalfASecondAtTempoZeroWithDivisionsAsCached)
+TEST(BlockUpdateActivation, FirstBlockFormsTheLengthsWhateverTheTempoAndDivisions)
 {
-    // The division caches start at 0 and survive activate; last_tempo is
-    // reset to 0. With tempo 0 (either sign) and divisions at their caches
-    // nothing differs, so the half-second targets of activate stay.
-    const float zero_tempi[] = {0.0f, -0.0f};
-    for (const float tempo : zero_tempi) {
-        session s;
-        ASSERT_TRUE(s.ok());
-        s.controls[PORT_TEMPO] = tempo;
-        s.controls[PORT_DIVISION_L] = 0.0f;
-        s.controls[PORT_DIVISION_R] = 0.0f;
-        s.controls[PORT_TEMPO_OUT] = SENTINEL;
-        s.run_constant(16);
-        // Not recomputed: the output shows the cached tempo, +0 from activate.
-        EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 0.0f) << "tempo " << tempo;
-        EXPECT_FALSE(std::signbit(s.controls[PORT_TEMPO_OUT])) << "tempo " << tempo;
-        EXPECT_EQ(s.state().echo.caches.target_delay_l, 24000.0f) << "tempo " << tempo;
-        EXPECT_EQ(s.state().echo.caches.target_delay_r, 24000.0f) << "tempo " << tempo;
-    }
+    // Each case in a fresh instance, and in one that ran at 120 bpm with
+    // the same divisions before it was activated again with the tempo of
+    // the case: the division caches then hold the case's divisions, and a
+    // tempo of 0 must still form the lengths (the longest that fits).
+    struct length_case {
+        const char* what;
+        float tempo;
+        float division_l;
+        float division_r;
+    };
+    const length_case cases[] = {
+        {"tempo 0, divisions 5 and 7", 0.0f, 5.0f, 7.0f},
+        {"tempo -0, divisions 5 and 7", -0.0f, 5.0f, 7.0f},
+        {"tempo 0, divisions 0", 0.0f, 0.0f, 0.0f},
+        {"tempo 120, divisions 3 and 8", 120.0f, 3.0f, 8.0f},
+    };
+    for (const length_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto render = [&c](session& s, std::vector<float>& heard) {
+            s.controls[PORT_TEMPO] = c.tempo;
+            s.controls[PORT_TEMPO_OUT] = SENTINEL;
+            std::vector<float> in(4800), out_l(4800), out_r(4800);
+            uint32_t seed = 3;
+            for (int block = 0; block < 20; ++block) {
+                for (float& v : in) {
+                    seed = seed * 1664525u + 1013904223u;
+                    v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+                }
+                s.run(in.data(), in.data(), out_l.data(), out_r.data(), 4800);
+                heard.insert(heard.end(), out_l.begin(), out_l.end());
+            }
+        };
+        session fresh;
+        ASSERT_TRUE(fresh.ok());
+        session again;
+        ASSERT_TRUE(again.ok());
+        for (session* s : {&fresh, &again}) {
+            s->controls[PORT_DIVISION_L] = c.division_l;
+            s->controls[PORT_DIVISION_R] = c.division_r;
+        }
+        again.run_constant(64, 0.25f, -0.25f);
+        again.deactivate();
+        again.activate();
+        std::vector<float> heard_fresh, heard_again;
+        render(fresh, heard_fresh);
+        render(again, heard_again);
 
-    // After a life at divisions 5 and 7, activate keeps those caches.
-    session s;
-    ASSERT_TRUE(s.ok());
-    s.controls[PORT_DIVISION_L] = 5.0f;
-    s.controls[PORT_DIVISION_R] = 7.0f;
-    s.run_constant(64);
-    s.deactivate();
-    s.controls[PORT_TEMPO] = 0.0f;
-    s.activate();
-    EXPECT_EQ(s.state().echo.caches.last_division_l, 5.0f);
-    EXPECT_EQ(s.state().echo.caches.last_division_r, 7.0f);
-    s.controls[PORT_TEMPO_OUT] = SENTINEL;
-    s.run_constant(16);
-    EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 0.0f);
-    EXPECT_EQ(s.state().echo.caches.target_delay_l, 24000.0f);
+        const echo_constants& k = fresh.state().echo.constants;
+        const float target_l = clamp_to_capacity(
+            tempo_delay_samples(division_index(c.division_l), k.sample_rate, c.tempo),
+            k.modulation_guard);
+        const float target_r = clamp_to_capacity(
+            tempo_delay_samples(division_index(c.division_r), k.sample_rate, c.tempo),
+            k.modulation_guard);
+        for (session* s : {&fresh, &again}) {
+            const char* which = s == &fresh ? "fresh" : "activated again";
+            EXPECT_EQ(s->state().echo.caches.target_delay_l, target_l) << which;
+            EXPECT_EQ(s->state().echo.caches.target_delay_r, target_r) << which;
+            // The tempo output shows the tempo in use, its sign too.
+            EXPECT_EQ(std::memcmp(&s->controls[PORT_TEMPO_OUT], &c.tempo, sizeof(float)), 0)
+                << which;
+        }
+        EXPECT_EQ(std::memcmp(heard_fresh.data(), heard_again.data(),
+                              heard_fresh.size() * sizeof(float)),
+                  0);
+    }
 }
 
 // --- Ping-pong ---------------------------------------------------------------

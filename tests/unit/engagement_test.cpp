@@ -448,27 +448,33 @@ TEST_F(Engagement, LeavingTheBypassRestartsTheLinesWithFilteredInput)
     }));
     ASSERT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
 
-    // The filtered input of the next sample, through copies of the sections.
+    // The filtered input of the next samples, through copies of the
+    // sections restarted as the sample that leaves the bypass restarts them:
+    // three samples of warm-up, then the filter's own output.
     biquad lp_l = s.state().echo.in_lp_l;
     biquad lp_r = s.state().echo.in_lp_r;
-    const float send_l = biquad_lowpass(lp_l, signal_l(clock), 2000.0f, 0.707f, RATE);
-    const float send_r = biquad_lowpass(lp_r, signal_r(clock), 2000.0f, 0.707f, RATE);
-    ASSERT_NE(send_l, signal_l(clock));
-    const float slot1_l = s.state().echo.line_l[1];
-    const float slot1_r = s.state().echo.line_r[1];
+    biquad_reset(lp_l);
+    biquad_reset(lp_r);
+    const float slot5_l = s.state().echo.line_l[5];
+    const float slot5_r = s.state().echo.line_r[5];
 
     s.controls[PORT_ENABLE] = 1.0f;
-    ASSERT_TRUE(run_expecting(1, leaving_bypass()));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
-    EXPECT_EQ(s.state().echo.write_pos, 1);
-    EXPECT_EQ(s.state().echo.fade_pos, 0);
-    EXPECT_EQ(s.state().echo.line_l[0], send_l * send);
-    EXPECT_EQ(s.state().echo.line_r[0], send_r * send);
-    EXPECT_EQ(s.state().echo.line_l[1], slot1_l);
-    EXPECT_EQ(s.state().echo.line_r[1], slot1_r);
+    for (int32_t k = 0; k < 5; ++k) {
+        const float send_l = biquad_lowpass(lp_l, signal_l(clock), 2000.0f, 0.707f, RATE);
+        const float send_r = biquad_lowpass(lp_r, signal_r(clock), 2000.0f, 0.707f, RATE);
+        ASSERT_EQ(send_l == 0.0f, k < 3) << k;
+        ASSERT_TRUE(run_expecting(1, k == 0 ? leaving_bypass() : silent()));
+        EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
+        EXPECT_EQ(s.state().echo.write_pos, k + 1);
+        EXPECT_EQ(s.state().echo.fade_pos, 0);
+        EXPECT_EQ(s.state().echo.line_l[k], send_l * send) << k;
+        EXPECT_EQ(s.state().echo.line_r[k], send_r * send) << k;
+    }
+    EXPECT_EQ(s.state().echo.line_l[5], slot5_l);
+    EXPECT_EQ(s.state().echo.line_r[5], slot5_r);
 
     // Priming begins again from slot 0: the fade-in starts at 24240.
-    ASSERT_TRUE(run_expecting(24239, silent()));
+    ASSERT_TRUE(run_expecting(24235, silent()));
     EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
     ASSERT_TRUE(run_expecting(1, faded(0.0f)));
     EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_IN);
@@ -669,6 +675,95 @@ TEST(Restart, OldAudioIsNeverHeardWhenTheDelaysGrowPastTheNewAudio)
         s.controls[PORT_DIVISION_L] = 2.0f;
         s.controls[PORT_DIVISION_R] = 0.0f;
         EXPECT_EQ(loudest_over_silence(s, 3.0), 0.0f) << "old audio came back";
+    }
+}
+
+// The sample that leaves the bypass restarts both envelopes and every
+// filter section, in use or not, before anything else of it runs, as
+// activate does; the block update's caches stay as they were. The bypass
+// may have held through the blocks before, or begun in the very block
+// (switched on again during the fade-out).
+TEST(Restart, LeavingTheBypassRestartsTheFiltersAndTheEnvelopes)
+{
+    struct leave_case {
+        const char* name;
+        uint32_t off_frames;  // one block switched off
+        uint32_t on_frames;  // then one switched on, ending with the leaving sample
+    };
+    const leave_case cases[] = {
+        {"after blocks in the bypass", 4800, 1},
+        // 600 samples into the fade-out: 1800 more, a silent one, the leave.
+        {"within the block that ends the fade-out", 600, 1802},
+    };
+    const biquad echo_state::*loop_sections[] = {&echo_state::loop_lp_l, &echo_state::loop_lp_r,
+                                                  &echo_state::loop_hp_l, &echo_state::loop_hp_r};
+    for (const leave_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session s(RATE);
+        for (const uint32_t port : {PORT_IN_LP_ENABLE, PORT_IN_HP_ENABLE, PORT_LOOP_LP_ENABLE,
+                                    PORT_LOOP_HP_ENABLE}) {
+            s.controls[port] = 1.0f;
+        }
+        s.controls[PORT_FEEDBACK] = 60.0f;
+        s.controls[PORT_TEMPO] = 480.0f;  // echoes an eighth of a second late
+        std::vector<float> in_l, in_r, out_l, out_r;
+        uint32_t seed = 5;
+        const auto run = [&](uint32_t n) {
+            for (std::vector<float>* v : {&in_l, &in_r}) {
+                v->resize(n);
+                for (float& x : *v) {
+                    seed = seed * 1664525u + 1013904223u;
+                    x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+                }
+            }
+            out_l.resize(n);
+            out_r.resize(n);
+            s.run(in_l.data(), in_r.data(), out_l.data(), out_r.data(), n);
+        };
+        for (int block = 0; block < 40; ++block) {
+            run(1200);
+        }
+        ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+        s.controls[PORT_ENABLE] = 0.0f;
+        run(c.off_frames);
+        auto before = std::make_unique<delay_instance>();
+        std::memcpy(before.get(), &s.state(), sizeof(delay_instance));
+        ASSERT_GT(before->echo.env_l, 0.0f);
+        ASSERT_GT(before->echo.env_r, 0.0f);
+
+        s.controls[PORT_ENABLE] = 1.0f;
+        run(c.on_frames);
+        const echo_state& now = s.state().echo;
+        ASSERT_EQ(now.engage, ENGAGE_PRIMING);
+        ASSERT_EQ(now.write_pos, 1) << "the block's last sample left the bypass";
+        EXPECT_EQ(now.env_l, 0.0f);
+        EXPECT_EQ(now.env_r, 0.0f);
+        // Priming, the loop filters have not run since.
+        for (const auto section : loop_sections) {
+            biquad want = before->echo.*section;
+            ASSERT_EQ(want.warmup, 3u);
+            biquad_reset(want);
+            EXPECT_EQ(std::memcmp(&(now.*section), &want, sizeof(biquad)), 0);
+        }
+        // The input filters took the leaving sample's input after the restart.
+        const auto& k = s.controls;
+        const struct {
+            const biquad echo_state::*lp;
+            const biquad echo_state::*hp;
+            float x;
+        } sides[] = {{&echo_state::in_lp_l, &echo_state::in_hp_l, in_l.back()},
+                     {&echo_state::in_lp_r, &echo_state::in_hp_r, in_r.back()}};
+        for (const auto& side : sides) {
+            biquad lp = before->echo.*side.lp;
+            biquad hp = before->echo.*side.hp;
+            biquad_reset(lp);
+            biquad_reset(hp);
+            const float low = biquad_lowpass(lp, side.x, k[PORT_IN_LP_FREQ], k[PORT_IN_LP_Q], RATE);
+            biquad_highpass(hp, low, k[PORT_IN_HP_FREQ], k[PORT_IN_HP_Q], RATE);
+            EXPECT_EQ(std::memcmp(&(now.*side.lp), &lp, sizeof(biquad)), 0);
+            EXPECT_EQ(std::memcmp(&(now.*side.hp), &hp, sizeof(biquad)), 0);
+        }
+        EXPECT_EQ(std::memcmp(&now.caches, &before->echo.caches, sizeof(block_caches)), 0);
     }
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -348,6 +350,117 @@ TEST(EngineEquivalence, RestartedLinesMatchThePlainFlow)
             EXPECT_EQ(first_difference(got.out_r, expected.out_r), "") << via_bypass;
         }
         EXPECT_GT(seen.settled, 10) << via_bypass;
+    }
+}
+
+// A tone, and silence from the moment the effect is switched off; on again
+// a second later, or already during the fade-out, or restarted by activate
+// instead. What the tone left in the filters and the envelopes must not
+// ring on after the restart: from then on the output is exactly 0, in every
+// engine alike.
+struct ringing_case {
+    const char* name;
+    double tone_hz;
+    std::vector<std::pair<uint32_t, float>> controls;
+};
+
+enum class restart { bypass, bypass_cut_short, activate };
+
+constexpr uint32_t RINGING_RATE = 48000;
+constexpr uint32_t TONE_FRAMES = 3 * RINGING_RATE;
+constexpr uint32_t CUT_SHORT_FRAMES = RINGING_RATE / 50;  // 20 ms: the fade takes 50
+
+rendered render_ringing(engine_kind kind, const ringing_case& c, restart how)
+{
+    test::session s(RINGING_RATE);
+    for (const auto& [port, value] : c.controls) {
+        s.controls[port] = value;
+    }
+    std::mt19937 rng(4);
+    rendered r;
+    std::vector<float> in_l, in_r;
+    uint32_t frames = 0;
+    const auto run_for = [&](uint32_t count, bool tone) {
+        const uint32_t until = frames + count;
+        while (frames < until) {
+            const uint32_t n = std::min(until - frames, 1 + static_cast<uint32_t>(rng() % 700));
+            in_l.resize(n);
+            in_r.resize(n);
+            for (uint32_t k = 0; k < n; ++k) {
+                const double t = static_cast<double>(frames + k) / RINGING_RATE;
+                const double wave = std::sin(2.0 * std::numbers::pi * c.tone_hz * t);
+                in_l[k] = tone ? static_cast<float>(wave) : 0.0f;
+                in_r[k] = -in_l[k];
+            }
+            run_into(kind, s, in_l, in_r, r);
+            frames += n;
+        }
+    };
+    run_for(TONE_FRAMES, true);
+    if (how == restart::activate) {
+        s.deactivate();
+        s.activate();
+    } else {
+        s.controls[PORT_ENABLE] = 0.0f;
+        run_for(how == restart::bypass ? RINGING_RATE : CUT_SHORT_FRAMES, false);
+        s.controls[PORT_ENABLE] = 1.0f;
+    }
+    run_for(3 * RINGING_RATE, false);
+    return r;
+}
+
+TEST(EngineEquivalence, RestartsLeaveNothingOfTheOldAudioInAnyEngine)
+{
+    const ringing_case cases[] = {
+        {"loop high-pass at 20 Hz, Q 1.4, a 40 Hz tone",
+         40.0,
+         {{PORT_LOOP_HP_ENABLE, 1.0f}, {PORT_LOOP_HP_FREQ, 20.0f}, {PORT_LOOP_HP_Q, 1.4f}}},
+        {"the Dark Dub Echo preset, a 220 Hz tone",
+         220.0,
+         {{PORT_TEMPO, 75.0f},
+          {PORT_DIVISION_L, 5.0f},
+          {PORT_DIVISION_R, 5.0f},
+          {PORT_FEEDBACK, 78.0f},
+          {PORT_CROSSFEED, 10.0f},
+          {PORT_WET_LEVEL, -5.0f},
+          {PORT_IN_HP_ENABLE, 1.0f},
+          {PORT_IN_HP_FREQ, 120.0f},
+          {PORT_LOOP_LP_ENABLE, 1.0f},
+          {PORT_LOOP_LP_FREQ, 1800.0f},
+          {PORT_LOOP_LP_Q, 0.9f},
+          {PORT_LOOP_HP_ENABLE, 1.0f},
+          {PORT_LOOP_HP_FREQ, 300.0f}}},
+    };
+    std::vector<engine_kind> kinds{engine_kind::baseline, engine_kind::host};
+    if (flow_isa_available() == flow_isa::x86_64_v3) {
+        kinds.push_back(engine_kind::v3);
+    }
+    const struct {
+        restart how;
+        const char* name;
+        uint32_t silent_from;  // the sample that restarts
+    } restarts[] = {
+        {restart::bypass, "through the bypass", TONE_FRAMES + RINGING_RATE},
+        // The fade-out runs on to its end, one silent sample, the restart.
+        {restart::bypass_cut_short, "switched on during the fade-out", TONE_FRAMES + 2401},
+        {restart::activate, "through activate", TONE_FRAMES},
+    };
+    for (const ringing_case& c : cases) {
+        for (const auto& way : restarts) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            const rendered expected = render_ringing(engine_kind::plain, c, way.how);
+            float after = 0.0f;
+            for (size_t k = way.silent_from; k < expected.out_l.size(); ++k) {
+                after = std::max(
+                    {after, std::fabs(expected.out_l[k]), std::fabs(expected.out_r[k])});
+            }
+            EXPECT_EQ(after, 0.0f) << "the old audio rang on";
+            for (engine_kind kind : kinds) {
+                const rendered got = render_ringing(kind, c, way.how);
+                EXPECT_EQ(first_difference(got.out_l, expected.out_l), "");
+                EXPECT_EQ(first_difference(got.out_r, expected.out_r), "");
+            }
+        }
     }
 }
 

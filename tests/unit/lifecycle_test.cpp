@@ -387,14 +387,16 @@ biquad* sections(delay_instance& s, int i)
 }
 
 // The record after activate, by the stated reset rules, from the record
-// before it.
+// before it. The tempo cache and the sections' frequency and Q caches take
+// a NaN, which no value a block passes equals.
 void apply_reset_rules(delay_instance& s)
 {
+    constexpr float NEVER_EQUAL = std::numeric_limits<float>::quiet_NaN();
     s.echo.engage = ENGAGE_PRIMING;
     s.echo.fade_pos = 0;
     s.echo.write_pos = 0;
     s.echo.lines_fresh = true;
-    s.echo.caches.last_tempo = 0.0f;
+    s.echo.caches.last_tempo = NEVER_EQUAL;
     s.echo.crossfeed_gain = 0.0f;
     s.echo.feedback_gain = 0.0f;
     s.echo.dry_gain = 0.0f;
@@ -422,8 +424,8 @@ void apply_reset_rules(delay_instance& s)
     s.steady.valid = false;  // the block before activation no longer stands
     for (int i = 0; i < 8; ++i) {
         biquad& b = *sections(s, i);
-        b.cached_freq = 0.0f;
-        b.cached_q = 0.0f;
+        b.cached_freq = NEVER_EQUAL;
+        b.cached_q = NEVER_EQUAL;
         b.x1 = 0.0f;
         b.x2 = 0.0f;
         b.y1 = 0.0f;
