@@ -30,11 +30,11 @@ template <class V>
     }
 }
 
-// How a build fuses four lanes: one by one through std::fma, or, in
-// code built for processors that have it, with the packed instruction,
+// How a build fuses four lanes: one by one through std::fma, or, in the
+// x86-64-v3 build, whose processors have it, with the packed instruction,
 // which rounds every lane exactly so. It is asked for by name because the
 // compiler packs four std::fma calls only now and then.
-enum class lane_isa { baseline, fma };
+enum class lane_isa { baseline, x86_64_v3 };
 
 template <class V, lane_isa isa = lane_isa::baseline>
 [[gnu::always_inline]] inline V lanes_fma(V a, V b, V c)
@@ -43,7 +43,7 @@ template <class V, lane_isa isa = lane_isa::baseline>
         return std::fma(a, b, c);
     } else if constexpr (sizeof(V) == sizeof(stereo)) {
         return stereo_fma(a, b, c);
-    } else if constexpr (isa == lane_isa::fma) {
+    } else if constexpr (isa == lane_isa::x86_64_v3) {
         asm("vfmadd213ps %2, %1, %0" : "+x"(a) : "x"(b), "xm"(c));
         return a;
     } else {

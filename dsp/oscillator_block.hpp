@@ -30,10 +30,10 @@ struct oscillator_controls {
 }
 
 #if defined(__x86_64__)
-// Needs a processor of x86-64-v3 on which sine_block_v3_matches_libm():
+// Needs a processor of x86-64-v3 on which sine_block_x86_64_v3_matches_libm():
 // the sines and the offsets of four samples at a time in vector registers.
-void oscillator_block_v3(modulation_state& m, const oscillator_controls& c, stereo* offsets,
-                         uint32_t n);
+void oscillator_block_x86_64_v3(modulation_state& m, const oscillator_controls& c, stereo* offsets,
+                                uint32_t n);
 #endif
 
 }  // namespace ostrevo

@@ -19,13 +19,13 @@ namespace ostrevo {
 
 #if defined(__x86_64__)
 // Needs a processor of x86-64-v3.
-void sine_block_v3(const float* phase, float* sine, uint32_t n);
+void sine_block_x86_64_v3(const float* phase, float* sine, uint32_t n);
 
-// Whether sine_block_v3 gives what this process's libm gives, on a spread of
+// Whether sine_block_x86_64_v3 gives what this process's libm gives, on a spread of
 // phases over the oscillator's range and beyond: a library with another
 // sine is then never matched by the vector build. Asked once, when the
 // library is loaded, on a processor of x86-64-v3.
-bool sine_block_v3_matches_libm();
+bool sine_block_x86_64_v3_matches_libm();
 #endif
 
 }  // namespace ostrevo

@@ -40,9 +40,4 @@ using stereo_mask = int32_t __attribute__((vector_size(8)));
     return stereo_abs(v) <= stereo_splat(LARGEST);  // false for inf and NaN
 }
 
-[[gnu::always_inline]] inline stereo stereo_swap(stereo v)
-{
-    return stereo{v[1], v[0]};
-}
-
 }  // namespace ostrevo

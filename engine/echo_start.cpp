@@ -75,23 +75,13 @@ void echo_state_start(echo_state& self)
 {
     // The half-second targets are computed: not in the caller's mode.
     const scoped_processing_fp_mode mode;
-    self.engage = ENGAGE_PRIMING;
-    self.fade_pos = 0;
-    self.write_pos = 0;
-    // The lines count as cleared; the old audio is never written over here.
-    self.lines_fresh = true;
-    self.crossfeed_gain = 0.0f;
-    self.feedback_gain = 0.0f;
-    self.dry_gain = 0.0f;
-    self.wet_gain = 0.0f;
-    self.send_gain = 0.0f;
-    self.mod_depth = 0.0f;
-    self.last_mod_rate = 0.0f;
-    self.mod_invert_latched = 0.0f;
-    self.delay_l = 0.0f;
-    self.delay_r = 0.0f;
-    self.lfo_increment = 0.0f;
-    self.lfo_phase = 0.0f;
+    // Every gain, length and envelope and the oscillator at 0, priming from
+    // the start of the lines. The lines count as cleared: the old audio is
+    // never written over here.
+    echo_carried start{};
+    start.engage = ENGAGE_PRIMING;
+    start.lines_fresh = true;
+    self.carried = start;
     echo_filters_and_envelopes_restart(self);
 
     block_caches_restart(self.caches, self.constants);
@@ -99,8 +89,7 @@ void echo_state_start(echo_state& self)
 
 void echo_filters_and_envelopes_restart(echo_state& self)
 {
-    self.env_l = 0.0f;
-    self.env_r = 0.0f;
+    self.carried.env = stereo{0.0f, 0.0f};
     for (biquad* section : {&self.loop_lp_l, &self.loop_lp_r, &self.loop_hp_l, &self.loop_hp_r,
                             &self.in_lp_l, &self.in_lp_r, &self.in_hp_l, &self.in_hp_r}) {
         biquad_reset(*section);

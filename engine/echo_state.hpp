@@ -8,6 +8,8 @@
 
 #include "dsp/biquad.hpp"
 #include "dsp/delay_line.hpp"
+#include "dsp/oscillator.hpp"
+#include "dsp/stereo.hpp"
 
 namespace ostrevo {
 
@@ -39,13 +41,34 @@ struct block_caches {
     float wet_target;
 };
 
-struct echo_state {
-    float line_l[DELAY_LINE_LENGTH];
-    float line_r[DELAY_LINE_LENGTH];
+// What the samples carry on from one block to the next besides the lines
+// and the filters: loaded whole before a block's first sample and stored
+// whole after its last, by the plain flow and the fast loop alike. It has
+// no padding, so that a copy of it is all values: every byte of the state
+// is one that a start or a block writes (or leaves).
+struct echo_carried {
+    stereo env;  // the normaliser's envelopes, left and right
+    float dry_gain;
+    float wet_gain;
+    float send_gain;
+    float feedback_gain;
+    float crossfeed_gain;
+    float delay_l;  // samples
+    float delay_r;  // samples
+    modulation_state mod;
+    int32_t engage;  // an engage_state, or any other value (all silent)
+    int32_t fade_pos;
     int32_t write_pos;
     // Restarted (activate, or leaving the bypass) and not yet gone once round:
     // the slots at and past write_pos count as cleared.
     bool lines_fresh;
+    bool unused[3];  // in place of padding; always false
+};
+
+struct echo_state {
+    float line_l[DELAY_LINE_LENGTH];
+    float line_r[DELAY_LINE_LENGTH];
+    echo_carried carried;
 
     biquad loop_lp_l;
     biquad loop_lp_r;
@@ -55,27 +78,6 @@ struct echo_state {
     biquad in_lp_r;
     biquad in_hp_l;
     biquad in_hp_r;
-
-    int32_t engage;  // an engage_state, or any other value (all silent)
-    int32_t fade_pos;
-
-    // What carries a value from sample to sample, side by side so that the
-    // test for values that are not finite takes them in three vectors.
-    float dry_gain;
-    float wet_gain;
-    float send_gain;
-    float feedback_gain;
-    float crossfeed_gain;
-    float delay_l;  // samples
-    float delay_r;  // samples
-    float mod_depth;  // ms
-    float lfo_phase;  // radians
-    float env_l;
-    float env_r;
-    float lfo_increment;  // radians per sample
-    // The rest of the oscillator's state.
-    float last_mod_rate;  // Hz
-    float mod_invert_latched;
 
     echo_constants constants;
     block_caches caches;

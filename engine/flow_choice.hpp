@@ -14,10 +14,7 @@ using flow_function = void (*)(echo_state&, const block_values&, const block_aud
 
 struct flow_choice {
     flow_function run;
-    // The block leaves the instance as the next block finds it: running or
-    // bypassed with every smoother at rest, nothing moves but the audio and
-    // the oscillator, and the same variant holds for the next block too.
-    bool steady;
+    bool steady;  // the block is steady (see engine/README.md)
 };
 
 }  // namespace ostrevo

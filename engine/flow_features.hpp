@@ -26,9 +26,8 @@ enum flow_feature : unsigned {
     // slot that the lines' restart counts as cleared: a block in which one
     // does goes sample by sample, as a block that is not running.
     FLOW_RUNNING = 1u << 6,
-    // Running, and every smoother already on its resting value: nothing
-    // moves but the audio and the oscillator. With the oscillator idle as
-    // well, each read position steps on by exactly one slot per sample.
+    // Settled (see engine/README.md). With the oscillator idle as well, each
+    // read position steps on by exactly one slot per sample.
     FLOW_SETTLED = 1u << 7,
     FLOW_VARIANTS = 1u << 8,
     // Bypassed with the effect switched off: nothing but the dry path for
@@ -44,13 +43,14 @@ inline constexpr unsigned FLOW_SETTLED_NEEDS = FLOW_RUNNING;
 
 [[gnu::always_inline]] inline bool flow_settled(const echo_state& self, const block_values& b)
 {
-    return smoother_resting(self.crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step) &&
-           smoother_resting(self.send_gain, SMOOTH_KEEP, b.send_step) &&
-           smoother_resting(self.wet_gain, SMOOTH_KEEP, b.wet_step) &&
-           smoother_resting(self.feedback_gain, SMOOTH_KEEP, b.feedback_step) &&
-           dry_gain_resting(self.dry_gain, b.dry_step) &&
-           smoother_resting(self.delay_l, DELAY_KEEP, b.delay_step_l) &&
-           smoother_resting(self.delay_r, DELAY_KEEP, b.delay_step_r);
+    const echo_carried& s = self.carried;
+    return smoother_resting(s.crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step) &&
+           smoother_resting(s.send_gain, SMOOTH_KEEP, b.send_step) &&
+           smoother_resting(s.wet_gain, SMOOTH_KEEP, b.wet_step) &&
+           smoother_resting(s.feedback_gain, SMOOTH_KEEP, b.feedback_step) &&
+           dry_gain_resting(s.dry_gain, b.dry_step) &&
+           smoother_resting(s.delay_l, DELAY_KEEP, b.delay_step_l) &&
+           smoother_resting(s.delay_r, DELAY_KEEP, b.delay_step_r);
 }
 
 // The loop is instantiated only for combinations that flow_features can
@@ -65,9 +65,10 @@ constexpr unsigned flow_canonical(unsigned f)
 
 [[gnu::always_inline]] inline unsigned flow_features(const echo_state& self, const block_values& b)
 {
-    if (self.engage == ENGAGE_BYPASSED && b.enable == 0.0f) {
-        return dry_gain_resting(self.dry_gain, BYPASS_DRY_STEP) ? FLOW_BYPASS_RESTING
-                                                                 : FLOW_BYPASS_HOLD;
+    const echo_carried& s = self.carried;
+    if (s.engage == ENGAGE_BYPASSED && b.enable == 0.0f) {
+        return dry_gain_resting(s.dry_gain, BYPASS_DRY_STEP) ? FLOW_BYPASS_RESTING
+                                                              : FLOW_BYPASS_HOLD;
     }
     unsigned f = 0;
     f |= b.in_lp.enable != 0.0f ? FLOW_IN_LP : 0u;
@@ -75,7 +76,7 @@ constexpr unsigned flow_canonical(unsigned f)
     f |= b.loop_lp.enable != 0.0f ? FLOW_LOOP_LP : 0u;
     f |= b.loop_hp.enable != 0.0f ? FLOW_LOOP_HP : 0u;
     f |= b.ping_pong != 0.0f ? FLOW_PING_PONG : 0u;
-    f |= (self.mod_depth == 0.0f && b.depth_step == 0.0f) ? FLOW_MOD_IDLE : 0u;
+    f |= (s.mod.mod_depth == 0.0f && b.depth_step == 0.0f) ? FLOW_MOD_IDLE : 0u;
     const auto warm = [](const biquad& left, const biquad& right) {
         return left.warmup > 2 && right.warmup > 2;
     };
@@ -84,24 +85,23 @@ constexpr unsigned flow_canonical(unsigned f)
                               ((f & FLOW_LOOP_LP) == 0 || warm(self.loop_lp_l, self.loop_lp_r)) &&
                               ((f & FLOW_LOOP_HP) == 0 || warm(self.loop_hp_l, self.loop_hp_r));
     const block_caches& c = self.caches;
-    const bool reads_cleared = delay_lines_may_read_cleared(
-        self.lines_fresh, self.write_pos, self.delay_l, c.target_delay_l, self.delay_r,
-        c.target_delay_r, self.constants.modulation_guard);
-    f |= self.engage == ENGAGE_RUNNING && filters_warm && !reads_cleared ? FLOW_RUNNING : 0u;
+    const bool reads_cleared =
+        delay_lines_may_read_cleared(s.lines_fresh, s.write_pos, s.delay_l, c.target_delay_l,
+                                     s.delay_r, c.target_delay_r, self.constants.modulation_guard);
+    f |= s.engage == ENGAGE_RUNNING && filters_warm && !reads_cleared ? FLOW_RUNNING : 0u;
     // Settled with an idle oscillator, the reads walk the lines by whole
     // slots, which needs lengths whose read positions come out exact.
     if ((f & FLOW_SETTLED_NEEDS) == FLOW_SETTLED_NEEDS && flow_settled(self, b) &&
         ((f & FLOW_MOD_IDLE) == 0 ||
-         (delay_line_cursor_exact(self.delay_l) && delay_line_cursor_exact(self.delay_r)))) {
+         (delay_line_cursor_exact(s.delay_l) && delay_line_cursor_exact(s.delay_r)))) {
         f |= FLOW_SETTLED;
     }
     return f;
 }
 
-// A block that leaves the instance as the next block finds it: settled, or
-// held in bypass with the dry gain at rest. The next block, with the same
-// block values, would get the same variant, or (once an idle depth has
-// reached 0) one that gives the same output.
+// Whether a block of these features is steady (see engine/README.md). The
+// next block's variant may differ only where an idle depth has reached 0,
+// and then gives the same output.
 constexpr bool flow_steady(unsigned f)
 {
     return f == FLOW_BYPASS_RESTING || (f < FLOW_VARIANTS && (f & FLOW_SETTLED) != 0);

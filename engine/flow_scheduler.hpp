@@ -35,22 +35,9 @@ template <flow_traits T>
                                                          const block_audio& audio)
 {
     const echo_constants& c = self.constants;
-    flow_block f{self,
+    flow_block f{{self.carried},
+                 self,
                  b,
-                 self.dry_gain,
-                 self.wet_gain,
-                 self.send_gain,
-                 self.feedback_gain,
-                 self.crossfeed_gain,
-                 self.delay_l,
-                 self.delay_r,
-                 stereo{self.env_l, self.env_r},
-                 self.engage,
-                 self.fade_pos,
-                 self.write_pos,
-                 self.lines_fresh,
-                 modulation_state{self.mod_depth, self.last_mod_rate, self.mod_invert_latched,
-                                  self.lfo_increment, self.lfo_phase},
                  {},
                  {},
                  {},
@@ -82,24 +69,7 @@ template <flow_traits T>
 template <flow_traits T>
 [[gnu::always_inline]] inline void flow_block_store(const flow_block& f, echo_state& self)
 {
-    self.dry_gain = f.dry_gain;
-    self.wet_gain = f.wet_gain;
-    self.send_gain = f.send_gain;
-    self.feedback_gain = f.feedback_gain;
-    self.crossfeed_gain = f.crossfeed_gain;
-    self.delay_l = f.delay_l;
-    self.delay_r = f.delay_r;
-    self.env_l = f.env[0];
-    self.env_r = f.env[1];
-    self.engage = f.engage;
-    self.fade_pos = f.fade_pos;
-    self.write_pos = f.write_pos;
-    self.lines_fresh = f.lines_fresh;
-    self.mod_depth = f.mod.mod_depth;
-    self.last_mod_rate = f.mod.last_mod_rate;
-    self.mod_invert_latched = f.mod.mod_invert_latched;
-    self.lfo_increment = f.mod.lfo_increment;
-    self.lfo_phase = f.mod.lfo_phase;
+    self.carried = f;
     if constexpr (T.in_lp_on) {
         biquad_pair_store(f.in_lp, self.in_lp_l, self.in_lp_r);
     }
@@ -125,7 +95,7 @@ template <flow_traits T>
         length = delay_lines_stretch(length, f.write_pos, f.cursor_l, f.cursor_r);
         length = delay_lines_reach(std::min(length, STRETCH_LENGTH), f.write_pos, f.cursor_l,
                                    f.cursor_r);
-    } else if constexpr (T.in_passes) {
+    } else if constexpr (T.running) {
         length = std::min({length, STRETCH_LENGTH, delay_line_room(f.write_pos)});
         const block_caches& c = f.echo.caches;
         length = delay_lines_moving_reach(length, f.delay_l, c.target_delay_l, f.delay_r,
@@ -148,12 +118,12 @@ template <flow_traits T, uint32_t N>
     // A copy goes out to the vector build, which is not inlined.
     modulation_state mod = f.mod;
 #if defined(__x86_64__)
-    if constexpr (T.isa == lane_isa::fma) {
-        oscillator_block_v3(mod, controls, s.stash.offsets, s.length);
+    if constexpr (T.isa == lane_isa::x86_64_v3) {
+        oscillator_block_x86_64_v3(mod, controls, s.handoff.offsets, s.length);
     } else
 #endif
     {
-        oscillator_block_libm(mod, controls, s.stash.offsets, s.length);
+        oscillator_block_libm(mod, controls, s.handoff.offsets, s.length);
     }
     f.mod = mod;
 }
@@ -205,13 +175,13 @@ template <flow_traits T, uint32_t N>
             }
         }
         for (j = 0; j < n; ++j) {
-            s.stash.echoes[j] = filter_and_follow<T, true>(f, s, j, j, true);
+            s.handoff.echoes[j] = filter_and_follow<T, true>(f, s, j, j, true);
         }
         for (j = 0; j + 4 <= n; j += 4) {
-            write_lines<T>(f, s, j, normalise_and_mix4<T>(f, s, j, s.stash.echoes + j));
+            write_lines<T>(f, s, j, normalise_and_mix4<T>(f, s, j, s.handoff.echoes + j));
         }
         for (; j < n; ++j) {
-            write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, j, s.stash.echoes[j], true));
+            write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, j, s.handoff.echoes[j], true));
         }
     }
     if constexpr (T.lp_quad_possible) {
@@ -242,24 +212,24 @@ template <flow_traits T>
                                                   const block_audio& audio, uint32_t n)
 {
     flow_block f = flow_block_load<T>(self, block, audio);
-    handoff<T.stash_length> stash;
+    stretch_handoff<T.handoff_length> handoff;
     for (uint32_t start = 0; start < n;) {
-        flow_stretch<T.stash_length> s{start,
-                                       stretch_length<T>(f, n - start),
-                                       f.line_l + f.cursor_l.index,
-                                       f.line_l + f.cursor_l.next,
-                                       f.line_r + f.cursor_r.index,
-                                       f.line_r + f.cursor_r.next,
-                                       f.line_l + f.write_pos,
-                                       f.line_r + f.write_pos,
-                                       stash,
-                                       {},
-                                       {}};
+        flow_stretch<T.handoff_length> s{start,
+                                         stretch_length<T>(f, n - start),
+                                         f.line_l + f.cursor_l.index,
+                                         f.line_l + f.cursor_l.next,
+                                         f.line_r + f.cursor_r.index,
+                                         f.line_r + f.cursor_r.next,
+                                         f.line_l + f.write_pos,
+                                         f.line_r + f.write_pos,
+                                         handoff,
+                                         {},
+                                         {}};
         if constexpr (T.oscillator_ahead) {
             oscillator_run_ahead<T>(f, s);
         }
 
-        if constexpr (T.in_passes) {
+        if constexpr (T.running) {
             stretch_in_passes<T>(f, s);
         } else {
             stretch_sample_by_sample<T>(f, s);
@@ -270,7 +240,7 @@ template <flow_traits T>
             delay_line_cursor_skip(f.cursor_l, s.length);
             delay_line_cursor_skip(f.cursor_r, s.length);
         }
-        if constexpr (T.in_passes) {
+        if constexpr (T.running) {
             f.write_pos = delay_line_skip(f.write_pos, s.length);
             if (f.write_pos == 0) {
                 f.lines_fresh = false;  // gone round: every slot is new

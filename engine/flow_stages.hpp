@@ -8,7 +8,7 @@
 //   normalise_and_mix  the normaliser, the outputs and the line inputs;
 //   write_lines        the line inputs into the lines.
 // The stages of a sample take `j`, its place in the stretch, and `i`, its
-// place in the stash: the same in passes, 0 sample by sample. The
+// place in the handoff: the same in passes, 0 sample by sample. The
 // scheduler (flow_scheduler.hpp) calls them for one sample, for groups of
 // four, or each for a whole stretch.
 #pragma once
@@ -16,16 +16,165 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/biquad.hpp"
+#include "dsp/biquad_pair.hpp"
+#include "dsp/biquad_quad.hpp"
 #include "dsp/delay_line.hpp"
+#include "dsp/echo_gains.hpp"
 #include "dsp/lanes.hpp"
 #include "dsp/modulated_reads.hpp"
 #include "dsp/oscillator.hpp"
 #include "dsp/smoothing.hpp"
+#include "dsp/stereo.hpp"
+#include "engine/echo_start.hpp"
 #include "engine/engagement.hpp"
 #include "engine/flow_handoff.hpp"
 #include "engine/flow_traits.hpp"
 
 namespace ostrevo {
+
+// The input on its way into the filters and the lines: a sample that is not
+// finite counts as silence there (the dry path keeps it).
+[[gnu::always_inline]] inline stereo sendable(stereo x)
+{
+    return stereo_select(stereo_finite(x), x, stereo_splat(0.0f));
+}
+
+// Envelope followers with a fast attack and a slow release, one per side.
+[[gnu::always_inline]] inline void envelope_follow(stereo wet, stereo& env, stereo attack,
+                                                   stereo release)
+{
+    const stereo a = stereo_abs(wet);
+    const stereo coefficient = stereo_select(a > env, attack, release);
+    env = stereo_fma(env - a, coefficient, a);
+}
+
+// Above 0.89 the envelope is divided out, which holds the echoes near full
+// scale even at 100 % feedback. Only the envelope carries from sample to
+// sample; this part goes with the mixes, four samples at a time.
+template <class V>
+[[gnu::always_inline]] inline V normalised(V wet, V env)
+{
+    return env > lanes_splat<V>(NORMALISER_THRESHOLD) ? wet / env : wet;
+}
+
+// `heard` false: the lines were silent, and silence needs no normalising.
+[[gnu::always_inline]] inline echoed_sides<float> echoed_one(const echoed& e, bool heard)
+{
+    const stereo norm = heard ? normalised(e.wet, e.env) : stereo_splat(0.0f);
+    return {norm[0], norm[1], e.send[0], e.send[1]};
+}
+
+// Four samples' echoes taken apart into the runs of each side.
+[[gnu::always_inline]] inline echoed_sides<side4> echoed_four(const echoed* e)
+{
+    side4 wet_l, wet_r, env_l, env_r;
+    side4_from_pairs(e[0].wet, e[1].wet, e[2].wet, e[3].wet, wet_l, wet_r);
+    side4_from_pairs(e[0].env, e[1].env, e[2].env, e[3].env, env_l, env_r);
+    echoed_sides<side4> s;
+    s.norm_l = normalised(wet_l, env_l);
+    s.norm_r = normalised(wet_r, env_r);
+    side4_from_pairs(e[0].send, e[1].send, e[2].send, e[3].send, s.send_l, s.send_r);
+    return s;
+}
+
+// The line inputs and the outputs of one sample (V = float) or of four
+// consecutive ones (V = side4), side by side, from what their echoes handed
+// over.
+template <bool ping_pong, lane_isa isa, class V>
+[[gnu::always_inline]] inline void mix_sides(V x_l, V x_r, V norm_l, V norm_r, V send_l, V send_r,
+                                             V dry, V wet, V send_gain, V feedback, V crossfeed,
+                                             V& write_l, V& write_r, V& out_l, V& out_r)
+{
+    const V crossed_l = norm_r * crossfeed;
+    const V crossed_r = norm_l * crossfeed;
+    if constexpr (ping_pong) {
+        // The mono input enters the left line only; every echo crosses.
+        write_l = lanes_fma<V, isa>(send_gain * lanes_splat<V>(MONO_SUM_GAIN), send_l + send_r,
+                                    crossed_l);
+        write_r = crossed_r;
+    } else {
+        write_l = lanes_fma<V, isa>(send_l, send_gain, lanes_fma<V, isa>(norm_l, feedback, crossed_l));
+        write_r = lanes_fma<V, isa>(send_r, send_gain, lanes_fma<V, isa>(norm_r, feedback, crossed_r));
+    }
+    out_l = lanes_fma<V, isa>(dry, x_l, norm_l * wet);
+    out_r = lanes_fma<V, isa>(dry, x_r, norm_r * wet);
+}
+
+// The coefficient check of both sections of a filter; a redesign of either
+// is taken over into the pair.
+template <bool highpass>
+[[gnu::always_inline]] inline void prepare_pair(biquad& left, biquad& right, biquad_pair& pair,
+                                                const filter_setting& setting, double rate)
+{
+    if (biquad_cache_misses(left, setting.freq, setting.q, rate) ||
+        biquad_cache_misses(right, setting.freq, setting.q, rate)) [[unlikely]] {
+        if constexpr (highpass) {
+            biquad_prepare_highpass(left, setting.freq, setting.q, rate);
+            biquad_prepare_highpass(right, setting.freq, setting.q, rate);
+        } else {
+            biquad_prepare_lowpass(left, setting.freq, setting.q, rate);
+            biquad_prepare_lowpass(right, setting.freq, setting.q, rate);
+        }
+        biquad_pair_take_coefficients(pair, left, right);
+    }
+}
+
+// The sections of each filter in use into the working copy, each with its
+// one cache check for the block where that stands for all its calls.
+template <flow_traits T>
+[[gnu::always_inline]] inline void flow_filters_load(flow_block& f)
+{
+    echo_state& self = f.echo;
+    const block_values& b = f.b;
+    if constexpr (T.in_lp_on) {
+        prepare_pair<false>(self.in_lp_l, self.in_lp_r, f.in_lp, b.in_lp, f.rate);
+        f.in_lp = biquad_pair_load(self.in_lp_l, self.in_lp_r);
+    }
+    if constexpr (T.in_hp_on) {
+        prepare_pair<true>(self.in_hp_l, self.in_hp_r, f.in_hp, b.in_hp, f.rate);
+        f.in_hp = biquad_pair_load(self.in_hp_l, self.in_hp_r);
+    }
+    // The loop filters of a block that is not running throughout check at
+    // each call.
+    if constexpr (T.loop_lp_on) {
+        if constexpr (T.running) {
+            prepare_pair<false>(self.loop_lp_l, self.loop_lp_r, f.loop_lp, b.loop_lp, f.rate);
+        }
+        f.loop_lp = biquad_pair_load(self.loop_lp_l, self.loop_lp_r);
+    }
+    if constexpr (T.loop_hp_on) {
+        if constexpr (T.running) {
+            prepare_pair<true>(self.loop_hp_l, self.loop_hp_r, f.loop_hp, b.loop_hp, f.rate);
+        }
+        f.loop_hp = biquad_pair_load(self.loop_hp_l, self.loop_hp_r);
+    }
+}
+
+// Leaving the bypass: the filters and the envelopes restart in the record,
+// as at an activation (the plain flow's own restart), and the working copy
+// takes them up again, its sections checked anew. A pair's coefficients are
+// its sections' all along, so nothing of the pairs need go back first.
+template <flow_traits T>
+[[gnu::always_inline]] inline void flow_filters_and_envelopes_restart(flow_block& f)
+{
+    echo_filters_and_envelopes_restart(f.echo);
+    f.env = f.echo.carried.env;
+    flow_filters_load<T>(f);
+}
+
+// A filter's two sections for one sample. Unless `prepared`, each call
+// checks the coefficients first.
+template <bool highpass, bool prepared, bool may_warm_up>
+[[gnu::always_inline]] inline stereo filter_pair(biquad& left, biquad& right, biquad_pair& pair,
+                                                 stereo x, const filter_setting& setting,
+                                                 double rate)
+{
+    if constexpr (!prepared) {
+        prepare_pair<highpass>(left, right, pair, setting, rate);
+    }
+    return biquad_pair_filter<may_warm_up>(pair, x);
+}
 
 // Bypass: only the dry gain moves, gliding to unity.
 template <flow_traits T>
@@ -42,10 +191,10 @@ template <flow_traits T>
 }
 
 // Every gain and both lengths one step on; the mixes take the gains of
-// their own sample from the stash.
+// their own sample from the handoff.
 template <uint32_t N>
-[[gnu::always_inline]] inline void smoothers_advance(flow_block& f, handoff<N>& stash, uint32_t i,
-                                                     float send_increment)
+[[gnu::always_inline]] inline void smoothers_advance(flow_block& f, stretch_handoff<N>& handoff,
+                                                     uint32_t i, float send_increment)
 {
     const block_values& b = f.b;
     f.crossfeed_gain = smooth_step(f.crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
@@ -54,11 +203,11 @@ template <uint32_t N>
     f.feedback_gain = smooth_step(f.feedback_gain, SMOOTH_KEEP, b.feedback_step);
     f.dry_gain = dry_gain_step(f.dry_gain, b.dry_step);
     delay_lengths_smooth(f.delay_l, f.delay_r, b.delay_step_l, b.delay_step_r);
-    stash.dry_gain[i] = f.dry_gain;
-    stash.wet_gain[i] = f.wet_gain;
-    stash.send_gain[i] = f.send_gain;
-    stash.feedback_gain[i] = f.feedback_gain;
-    stash.crossfeed_gain[i] = f.crossfeed_gain;
+    handoff.dry_gain[i] = f.dry_gain;
+    handoff.wet_gain[i] = f.wet_gain;
+    handoff.send_gain[i] = f.send_gain;
+    handoff.feedback_gain[i] = f.feedback_gain;
+    handoff.crossfeed_gain[i] = f.crossfeed_gain;
 }
 
 // This sample's read offsets: none while the oscillator rests, else
@@ -71,7 +220,7 @@ template <flow_traits T, uint32_t N>
         f.mod.lfo_phase = 0.0f;
         return stereo{0.0f, 0.0f};
     } else if constexpr (T.oscillator_ahead) {
-        return s.stash.offsets[j];
+        return s.handoff.offsets[j];
     } else {
         const block_values& b = f.b;
         const modulation_offsets o = modulation_advance(f.mod, f.lfo_increment_per_hz, f.rate,
@@ -109,7 +258,7 @@ template <flow_traits T, uint32_t N>
     }
     // Settled, every smoother would give back the value it has.
     if constexpr (!T.settled) {
-        smoothers_advance(f, s.stash, i, send_increment);
+        smoothers_advance(f, s.handoff, i, send_increment);
     }
     const stereo offset = oscillator_offset<T>(f, s, j);
 
@@ -124,7 +273,7 @@ template <flow_traits T, uint32_t N>
     // Read side by side but each with its own branches: the rare wraps are
     // predicted, so no select lengthens the path to the loads. In passes
     // the write index moves on only after the stretch's mixes.
-    const int32_t read_pos = T.in_passes ? f.write_pos + static_cast<int32_t>(j) : f.write_pos;
+    const int32_t read_pos = T.running ? f.write_pos + static_cast<int32_t>(j) : f.write_pos;
     // A running block never reaches the slots the lines' restart counts as
     // cleared (see flow_features).
     const bool reads_fresh = T.running ? false : f.lines_fresh;
@@ -134,7 +283,7 @@ template <flow_traits T, uint32_t N>
     if constexpr (!T.running) {
         wet = wet * path.fade_factor;
     }
-    s.stash.wet[i] = wet;
+    s.handoff.wet[i] = wet;
     return sample_path::heard;
 }
 
@@ -150,7 +299,7 @@ template <flow_traits T, uint32_t N>
             return lanes_fma<side4, T.isa>(lanes_splat<side4>(frac), side4_load(next + j) - c, c);
         };
     side4_to_pairs(side(s.cur_l, s.next_l, f.frac[0]), side(s.cur_r, s.next_r, f.frac[1]),
-                   s.stash.wet + j);
+                   s.handoff.wet + j);
 }
 
 // ...or one.
@@ -158,7 +307,7 @@ template <uint32_t N>
 [[gnu::always_inline]] inline void read_lines_walking(const flow_block& f, flow_stretch<N>& s,
                                                       uint32_t j)
 {
-    s.stash.wet[j] = delay_lines_interpolate(stereo{s.cur_l[j], s.cur_r[j]},
+    s.handoff.wet[j] = delay_lines_interpolate(stereo{s.cur_l[j], s.cur_r[j]},
                                              stereo{s.next_l[j], s.next_r[j]}, f.frac);
 }
 
@@ -172,8 +321,8 @@ template <flow_traits T, uint32_t N>
     } else if constexpr (T.modulated_reads_in_vectors) {
         // Settled, the reads are all this stage does; the vector build takes
         // four at a time.
-        modulated_reads_v3(f.line_l, f.line_r, f.write_pos, f.delay_l, f.delay_r,
-                           s.stash.offsets, s.stash.wet, s.length);
+        modulated_reads_x86_64_v3(f.line_l, f.line_r, f.write_pos, f.delay_l, f.delay_r,
+                           s.handoff.offsets, s.handoff.wet, s.length);
     } else {
         for (uint32_t j = 0; j < s.length; ++j) {
             read_lines<T>(f, s, j, j);
@@ -205,16 +354,16 @@ template <flow_traits T, bool warm, uint32_t N>
     }
     stereo wet{0.0f, 0.0f};
     if (warm || heard) [[likely]] {
-        wet = s.stash.wet[i];
+        wet = s.handoff.wet[i];
         if constexpr (lp_as_quad || hp_as_quad) {
-            both = side4_from_pair_and(&s.stash.wet[i],
+            both = side4_from_pair_and(&s.handoff.wet[i],
                                        lanes_finite_or_zero(side4{f.in_l[k], f.in_r[k]}));
         }
         if constexpr (lp_as_quad) {
             both = biquad_quad_filter<T.isa>(s.lp_quad, both);
         } else {
             if constexpr (T.loop_lp_on) {
-                wet = filter_pair<false, T.loop_prepared, may_warm_up>(
+                wet = filter_pair<false, T.running, may_warm_up>(
                     sections.loop_lp_l, sections.loop_lp_r, f.loop_lp, wet, b.loop_lp, f.rate);
             }
             if constexpr (T.in_lp_on) {
@@ -230,7 +379,7 @@ template <flow_traits T, bool warm, uint32_t N>
             wet = side4_low(both);
         } else {
             if constexpr (T.loop_hp_on) {
-                wet = filter_pair<true, T.loop_prepared, may_warm_up>(
+                wet = filter_pair<true, T.running, may_warm_up>(
                     sections.loop_hp_l, sections.loop_hp_r, f.loop_hp, wet, b.loop_hp, f.rate);
             }
             if constexpr (T.in_hp_on) {
@@ -253,7 +402,7 @@ template <flow_traits T, bool warm, uint32_t N>
 }
 
 // The mixes of one sample (V = float) or of four consecutive ones
-// (V = side4), with the gains from place `i` in the stash on: the outputs
+// (V = side4), with the gains from place `i` in the handoff on: the outputs
 // are stored, the line inputs handed on.
 template <flow_traits T, class V, uint32_t N>
 [[gnu::always_inline]] inline line_inputs<V> mix(flow_block& f, const flow_stretch<N>& s,
@@ -271,8 +420,8 @@ template <flow_traits T, class V, uint32_t N>
     };
     // Settled the gains stand still; otherwise each mix takes its own
     // sample's.
-    const auto gain = [&](float resting, const float* stashed) __attribute__((always_inline)) {
-        return T.settled ? lanes_splat<V>(resting) : take(stashed + i);
+    const auto gain = [&](float resting, const float* handed) __attribute__((always_inline)) {
+        return T.settled ? lanes_splat<V>(resting) : take(handed + i);
     };
     const V x_l = take(f.in_l + k);
     const V x_r = take(f.in_r + k);
@@ -283,15 +432,15 @@ template <flow_traits T, class V, uint32_t N>
         send_l = lanes_finite_or_zero(x_l);
         send_r = lanes_finite_or_zero(x_r);
     }
-    const handoff<N>& stash = s.stash;
+    const stretch_handoff<N>& handoff = s.handoff;
     line_inputs<V> to_lines;
     V mixed_l, mixed_r;
     mix_sides<T.ping_pong, T.isa>(x_l, x_r, echoes.norm_l, echoes.norm_r, send_l, send_r,
-                                  gain(f.dry_gain, stash.dry_gain),
-                                  gain(f.wet_gain, stash.wet_gain),
-                                  gain(f.send_gain, stash.send_gain),
-                                  gain(f.feedback_gain, stash.feedback_gain),
-                                  gain(f.crossfeed_gain, stash.crossfeed_gain), to_lines.left,
+                                  gain(f.dry_gain, handoff.dry_gain),
+                                  gain(f.wet_gain, handoff.wet_gain),
+                                  gain(f.send_gain, handoff.send_gain),
+                                  gain(f.feedback_gain, handoff.feedback_gain),
+                                  gain(f.crossfeed_gain, handoff.crossfeed_gain), to_lines.left,
                                   to_lines.right, mixed_l, mixed_r);
     if constexpr (single) {
         f.out_l[k] = mixed_l;
@@ -330,7 +479,7 @@ template <flow_traits T, class V, uint32_t N>
 [[gnu::always_inline]] inline void write_lines(flow_block& f, const flow_stretch<N>& s,
                                                uint32_t j, line_inputs<V> to_lines)
 {
-    if constexpr (!T.in_passes) {
+    if constexpr (!T.running) {
         delay_lines_write(f.line_l, f.line_r, f.write_pos, f.lines_fresh, to_lines.left,
                           to_lines.right);
     } else if constexpr (sizeof(V) == sizeof(float)) {

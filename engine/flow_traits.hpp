@@ -10,14 +10,14 @@
 
 namespace ostrevo {
 
-// Samples that a stretch takes at most: the stash of a stretch that runs in
-// passes holds this many samples' reads, gains and echoes.
+// Samples that a stretch takes at most: the handoff of a stretch that runs
+// in passes holds this many samples' reads, gains and echoes.
 inline constexpr uint32_t STRETCH_LENGTH = 128;  // samples
 // How far the oscillator may run ahead of the rest of the loop.
 inline constexpr uint32_t OSCILLATOR_AHEAD = 128;  // samples
 
 struct flow_traits {
-    lane_isa isa;  // whether the build may use the packed fused multiply-add
+    lane_isa isa;  // the build: x86-64-v3 may use the packed fused multiply-add
 
     // The filters in use.
     bool in_lp_on;
@@ -28,24 +28,22 @@ struct flow_traits {
     bool ping_pong;
 
     bool mod_idle;  // the oscillator rests for the whole block
-    bool running;  // running throughout: no engagement step, fade factor 1
+    // Running throughout: no engagement step and a fade factor of 1, and no
+    // sample changes the engagement or the write index but by one step. So
+    // one cache check before the loop stands for all the loop filters' calls
+    // (as it does for the input filters' in any block not held in bypass),
+    // and a stretch may take each stage of its samples' work for all
+    // of them before the next stage (in passes).
+    bool running;
     bool bypass_hold;  // the dry path alone, the whole block
-    bool settled;  // no smoother moves (in a bypass hold: the dry gain rests)
+    bool settled;  // see engine/README.md
 
     // Settled with the oscillator idle, each read walks its line one slot
     // per sample.
     bool cursor_reads;
-    // The input filters run in the first sample of every block that is not
-    // held in bypass, the loop filters in every sample of a running block:
-    // there one cache check before the loop stands for all of them.
-    bool loop_prepared;
     // Running and modulated: the oscillator runs through a stretch before
     // the rest of its samples.
     bool oscillator_ahead;
-    // Running, no sample changes the engagement or the write index but by
-    // one step, so a stretch may take each stage of its samples' work for
-    // all of them before the next stage.
-    bool in_passes;
     // Without filters, a stretch takes the echoes of four samples, then
     // their mixes four at a time; with filters, the echoes as one pass and
     // the mixes as another.
@@ -60,8 +58,8 @@ struct flow_traits {
     bool lp_quad_possible;
     bool hp_quad_possible;
 
-    // The samples a stretch's stash holds.
-    uint32_t stash_length;
+    // The samples a stretch's handoff holds.
+    uint32_t handoff_length;
 };
 
 constexpr flow_traits flow_traits_of(unsigned f, lane_isa isa)
@@ -76,22 +74,20 @@ constexpr flow_traits flow_traits_of(unsigned f, lane_isa isa)
     t.input_filtered = t.in_lp_on || t.in_hp_on;
     t.ping_pong = (f & FLOW_PING_PONG) != 0;
     t.mod_idle = (f & FLOW_MOD_IDLE) != 0;
-    t.running = (f & FLOW_RUNNING) != 0;
+    t.running = (f & FLOW_RUNNING) != 0 && !t.bypass_hold;
     t.settled = t.bypass_hold ? f == FLOW_BYPASS_RESTING : (f & FLOW_SETTLED) != 0;
     t.cursor_reads = t.settled && t.mod_idle && !t.bypass_hold;
-    t.loop_prepared = t.running;
     t.oscillator_ahead = t.running && !t.mod_idle;
-    t.in_passes = t.running && !t.bypass_hold;
     t.echoes_grouped = !t.input_filtered && !t.loop_lp_on && !t.loop_hp_on;
 #if defined(__x86_64__)
-    t.modulated_reads_in_vectors = t.settled && t.oscillator_ahead && isa == lane_isa::fma;
+    t.modulated_reads_in_vectors = t.settled && t.oscillator_ahead && isa == lane_isa::x86_64_v3;
 #else
     t.modulated_reads_in_vectors = false;
 #endif
-    t.lp_quad_possible = t.in_passes && t.loop_lp_on && t.in_lp_on;
-    t.hp_quad_possible = t.in_passes && t.loop_hp_on && t.in_hp_on &&
+    t.lp_quad_possible = t.running && t.loop_lp_on && t.in_lp_on;
+    t.hp_quad_possible = t.running && t.loop_hp_on && t.in_hp_on &&
                          (t.lp_quad_possible || (!t.loop_lp_on && !t.in_lp_on));
-    t.stash_length = t.in_passes ? STRETCH_LENGTH : 1;
+    t.handoff_length = t.running ? STRETCH_LENGTH : 1;
     return t;
 }
 

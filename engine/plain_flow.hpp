@@ -33,14 +33,19 @@ inline float sendable(float x)
     return std::isfinite(x) ? x : 0.0f;
 }
 
-// Envelope follower with a fast attack and slow release; above 0.89 the
-// envelope is divided out, which holds the echoes near full scale even at
-// 100 % feedback.
-inline float normalise(float wet, float& env, float attack, float release)
+// Envelope follower with a fast attack and slow release: the envelope
+// after `wet`.
+inline float follow(float wet, float env, float attack, float release)
 {
     const float a = std::fabs(wet);
     const float coefficient = a > env ? attack : release;
-    env = std::fma(env - a, coefficient, a);
+    return std::fma(env - a, coefficient, a);
+}
+
+// Above 0.89 the envelope is divided out, which holds the echoes near full
+// scale even at 100 % feedback.
+inline float normalise(float wet, float env)
+{
     return env > NORMALISER_THRESHOLD ? wet / env : wet;
 }
 
@@ -50,24 +55,11 @@ inline void plain_signal_flow(echo_state& self, const block_values& b, const blo
                               uint32_t n)
 {
     using namespace plain_flow_detail;
-    const echo_constants& c = self.constants;
-    const double rate = c.sample_rate;
-    // Advanced state lives in locals for the block and is stored back once.
-    float dry_gain = self.dry_gain;
-    float wet_gain = self.wet_gain;
-    float send_gain = self.send_gain;
-    float feedback_gain = self.feedback_gain;
-    float crossfeed_gain = self.crossfeed_gain;
-    float delay_l = self.delay_l;
-    float delay_r = self.delay_r;
-    float env_l = self.env_l;
-    float env_r = self.env_r;
-    int32_t engage = self.engage;
-    int32_t fade_pos = self.fade_pos;
-    int32_t write_pos = self.write_pos;
-    bool lines_fresh = self.lines_fresh;
-    modulation_state mod{self.mod_depth, self.last_mod_rate, self.mod_invert_latched,
-                         self.lfo_increment, self.lfo_phase};
+    const echo_constants& constants = self.constants;
+    const double rate = constants.sample_rate;
+    // Advanced state lives in a local copy for the block and is stored back
+    // once.
+    echo_carried c = self.carried;
 
     for (uint32_t k = 0; k < n; ++k) {
         // Both inputs first: an input buffer may be an output too.
@@ -76,34 +68,34 @@ inline void plain_signal_flow(echo_state& self, const block_values& b, const blo
 
         // Bypassed: only the dry gain moves, gliding to unity.
         float send_increment = b.send_step;
-        if (engage == ENGAGE_BYPASSED) {
+        if (c.engage == ENGAGE_BYPASSED) {
             if (b.enable == 0.0f) {
-                dry_gain = dry_gain_step(dry_gain, BYPASS_DRY_STEP);
-                audio.out_l[k] = dry_gain * x_l;
-                audio.out_r[k] = x_r * dry_gain;
+                c.dry_gain = dry_gain_step(c.dry_gain, BYPASS_DRY_STEP);
+                audio.out_l[k] = c.dry_gain * x_l;
+                audio.out_r[k] = x_r * c.dry_gain;
                 continue;
             }
             // Switched on: refill the lines from the start; what they held
             // counts as cleared. The filters and the envelopes start again,
-            // as at an activation, in the record and so in the locals.
-            engage = ENGAGE_PRIMING;
-            write_pos = 0;
-            lines_fresh = true;
+            // as at an activation, in the record and so in the copy.
+            c.engage = ENGAGE_PRIMING;
+            c.write_pos = 0;
+            c.lines_fresh = true;
             send_increment = PRIMING_SEND_STEP;
             echo_filters_and_envelopes_restart(self);
-            env_l = self.env_l;
-            env_r = self.env_r;
+            c.env = self.carried.env;
         }
 
         // The levels, amounts and lengths glide; the oscillator moves on.
-        crossfeed_gain = smooth_step(crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
-        send_gain = smooth_step(send_gain, SMOOTH_KEEP, send_increment);
-        wet_gain = smooth_step(wet_gain, SMOOTH_KEEP, b.wet_step);
-        feedback_gain = smooth_step(feedback_gain, SMOOTH_KEEP, b.feedback_step);
-        dry_gain = dry_gain_step(dry_gain, b.dry_step);
-        delay_lengths_smooth(delay_l, delay_r, b.delay_step_l, b.delay_step_r);
-        const modulation_offsets offset = modulation_advance(
-            mod, c.lfo_increment_per_hz, rate, b.depth_step, b.mod_rate_in_use, b.mod_invert);
+        c.crossfeed_gain = smooth_step(c.crossfeed_gain, SMOOTH_KEEP, b.crossfeed_step);
+        c.send_gain = smooth_step(c.send_gain, SMOOTH_KEEP, send_increment);
+        c.wet_gain = smooth_step(c.wet_gain, SMOOTH_KEEP, b.wet_step);
+        c.feedback_gain = smooth_step(c.feedback_gain, SMOOTH_KEEP, b.feedback_step);
+        c.dry_gain = dry_gain_step(c.dry_gain, b.dry_step);
+        delay_lengths_smooth(c.delay_l, c.delay_r, b.delay_step_l, b.delay_step_r);
+        const modulation_offsets offset =
+            modulation_advance(c.mod, constants.lfo_increment_per_hz, rate, b.depth_step,
+                               b.mod_rate_in_use, b.mod_invert);
 
         // The input filters, on what enters the lines.
         float send_l = sendable(x_l);
@@ -119,16 +111,17 @@ inline void plain_signal_flow(echo_state& self, const block_values& b, const blo
 
         // The read (silent while priming or bypassed), the fade, the loop
         // filters and the normaliser.
-        const wet_path path = engagement_step(engage, fade_pos, c.fade_length, write_pos,
-                                              c.modulation_guard, b.fade_step, delay_l, delay_r);
+        const wet_path path =
+            engagement_step(c.engage, c.fade_pos, constants.fade_length, c.write_pos,
+                            constants.modulation_guard, b.fade_step, c.delay_l, c.delay_r);
         float norm_l = 0.0f;
         float norm_r = 0.0f;
         if (path.audible) {
-            float wet_l = delay_line_read(self.line_l, write_pos, delay_l, offset.left,
-                                          lines_fresh) *
+            float wet_l = delay_line_read(self.line_l, c.write_pos, c.delay_l, offset.left,
+                                          c.lines_fresh) *
                           path.fade_factor;
-            float wet_r = delay_line_read(self.line_r, write_pos, delay_r, offset.right,
-                                          lines_fresh) *
+            float wet_r = delay_line_read(self.line_r, c.write_pos, c.delay_r, offset.right,
+                                          c.lines_fresh) *
                           path.fade_factor;
             if (b.loop_lp.enable != 0.0f) {
                 wet_l = biquad_lowpass(self.loop_lp_l, wet_l, b.loop_lp.freq, b.loop_lp.q, rate);
@@ -138,8 +131,10 @@ inline void plain_signal_flow(echo_state& self, const block_values& b, const blo
                 wet_l = biquad_highpass(self.loop_hp_l, wet_l, b.loop_hp.freq, b.loop_hp.q, rate);
                 wet_r = biquad_highpass(self.loop_hp_r, wet_r, b.loop_hp.freq, b.loop_hp.q, rate);
             }
-            norm_l = normalise(wet_l, env_l, c.env_attack, c.env_release);
-            norm_r = normalise(wet_r, env_r, c.env_attack, c.env_release);
+            c.env = stereo{follow(wet_l, c.env[0], constants.env_attack, constants.env_release),
+                         follow(wet_r, c.env[1], constants.env_attack, constants.env_release)};
+            norm_l = normalise(wet_l, c.env[0]);
+            norm_r = normalise(wet_r, c.env[1]);
         }
 
         // What goes into the lines: the send, the feedback and the
@@ -148,40 +143,24 @@ inline void plain_signal_flow(echo_state& self, const block_values& b, const blo
         float write_r;
         if (b.ping_pong != 0.0f) {
             // The mono input enters the left line only; every echo crosses.
-            write_l = std::fma(send_gain * MONO_SUM_GAIN, send_l + send_r, norm_r * crossfeed_gain);
-            write_r = norm_l * crossfeed_gain;
+            write_l = std::fma(c.send_gain * MONO_SUM_GAIN, send_l + send_r,
+                               norm_r * c.crossfeed_gain);
+            write_r = norm_l * c.crossfeed_gain;
         } else {
-            write_l = std::fma(send_l, send_gain,
-                               std::fma(norm_l, feedback_gain, norm_r * crossfeed_gain));
-            write_r = std::fma(send_r, send_gain,
-                               std::fma(norm_r, feedback_gain, norm_l * crossfeed_gain));
+            write_l = std::fma(send_l, c.send_gain,
+                               std::fma(norm_l, c.feedback_gain, norm_r * c.crossfeed_gain));
+            write_r = std::fma(send_r, c.send_gain,
+                               std::fma(norm_r, c.feedback_gain, norm_l * c.crossfeed_gain));
         }
 
         // The outputs: the unfiltered input at the dry level, plus the echo
         // at the wet level. Then the write, after the read.
-        audio.out_l[k] = std::fma(dry_gain, x_l, norm_l * wet_gain);
-        audio.out_r[k] = std::fma(dry_gain, x_r, norm_r * wet_gain);
-        delay_lines_write(self.line_l, self.line_r, write_pos, lines_fresh, write_l, write_r);
+        audio.out_l[k] = std::fma(c.dry_gain, x_l, norm_l * c.wet_gain);
+        audio.out_r[k] = std::fma(c.dry_gain, x_r, norm_r * c.wet_gain);
+        delay_lines_write(self.line_l, self.line_r, c.write_pos, c.lines_fresh, write_l, write_r);
     }
 
-    self.dry_gain = dry_gain;
-    self.wet_gain = wet_gain;
-    self.send_gain = send_gain;
-    self.feedback_gain = feedback_gain;
-    self.crossfeed_gain = crossfeed_gain;
-    self.delay_l = delay_l;
-    self.delay_r = delay_r;
-    self.env_l = env_l;
-    self.env_r = env_r;
-    self.engage = engage;
-    self.fade_pos = fade_pos;
-    self.write_pos = write_pos;
-    self.lines_fresh = lines_fresh;
-    self.mod_depth = mod.mod_depth;
-    self.last_mod_rate = mod.last_mod_rate;
-    self.mod_invert_latched = mod.mod_invert_latched;
-    self.lfo_increment = mod.lfo_increment;
-    self.lfo_phase = mod.lfo_phase;
+    self.carried = c;
 }
 
 }  // namespace ostrevo

@@ -10,6 +10,16 @@ namespace ostrevo {
 
 namespace {
 
+// The update both runs share, inlined into each so that the plug-in's path
+// is compiled as if written out.
+[[gnu::always_inline]] inline block_values update(echo_state& echo,
+                                                  const control_snapshot& controls)
+{
+    const block_values b = block_update(controls, echo.constants, echo.caches);
+    switch_off_rule(echo.carried.engage, controls.enable, controls.trails);
+    return b;
+}
+
 // Kept out of line so that no arithmetic can be moved across the mode
 // switches around it.
 [[gnu::noinline]] void process_block(echo_state& echo, steady_block& steady,
@@ -27,12 +37,25 @@ namespace {
         }
         return;
     }
-    const block_values b = block_update(controls, echo.constants, echo.caches);
-    switch_off_rule(echo.engage, controls.enable, controls.trails);
+    const block_values b = update(echo, controls);
     const flow_choice choice = signal_flow_choose(echo, b);
     steady_block_keep(steady, echo.caches, controls, b, choice);
     if (n > 0) {
         choice.run(echo, b, audio, n);
+    }
+}
+
+[[gnu::noinline]] void process_block_with(echo_state& echo, steady_block& steady,
+                                          const control_snapshot& controls,
+                                          const block_audio& audio, uint32_t n,
+                                          flow_function flow)
+{
+    state_recover_nonfinite(echo);
+    // The caches move on without the kept block: it no longer stands.
+    steady.valid = false;
+    const block_values b = update(echo, controls);
+    if (n > 0) {
+        flow(echo, b, audio, n);
     }
 }
 
@@ -43,6 +66,13 @@ void run_block(echo_state& echo, steady_block& steady, const control_snapshot& c
 {
     const scoped_processing_fp_mode mode;
     process_block(echo, steady, controls, audio, n);
+}
+
+void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
+               const block_audio& audio, uint32_t n, flow_function flow)
+{
+    const scoped_processing_fp_mode mode;
+    process_block_with(echo, steady, controls, audio, n, flow);
 }
 
 }  // namespace ostrevo

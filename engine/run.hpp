@@ -6,6 +6,7 @@
 #include "engine/block_audio.hpp"
 #include "engine/control_snapshot.hpp"
 #include "engine/echo_state.hpp"
+#include "engine/flow_choice.hpp"
 #include "engine/steady_block.hpp"
 
 namespace ostrevo {
@@ -16,5 +17,12 @@ namespace ostrevo {
 // the loop's variant and the loop itself, which stores its state back.
 void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
                const block_audio& audio, uint32_t n);
+
+// The same steps with a given flow in place of the chosen loop and without
+// the steady-block shortcut (nothing is kept for it): how the plain flow,
+// or one build of the loop, runs a block that the plug-in's run must match
+// bit for bit. The flow gets no call for a block of no samples.
+void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
+               const block_audio& audio, uint32_t n, flow_function flow);
 
 }  // namespace ostrevo

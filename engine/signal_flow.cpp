@@ -15,21 +15,10 @@ flow_isa detect_flow_isa()
     // the sines of the check below are taken in the processing mode, as
     // the loop takes them.
     const scoped_processing_fp_mode mode;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-#if defined(__clang__)
-    // clang knows x86-64-v3 as a target but not by this name; these are
-    // the features of the level that its code generation uses.
-    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-#else
-    const bool v3 = __builtin_cpu_supports("x86-64-v3");
-#endif
     // The vector build's sines must be the ones this libm gives.
-    if (v3 && sine_block_v3_matches_libm()) {
+    if (processor_has_x86_64_v3() && sine_block_x86_64_v3_matches_libm()) {
         return flow_isa::x86_64_v3;
     }
-#endif
     return flow_isa::baseline;
 }
 
@@ -38,6 +27,23 @@ flow_isa detect_flow_isa()
 const flow_isa DETECTED_ISA = detect_flow_isa();
 
 }  // namespace
+
+bool processor_has_x86_64_v3()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+#if defined(__clang__)
+    // clang knows x86-64-v3 as a target but not by this name; these are
+    // the features of the level that its code generation uses.
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#else
+    return __builtin_cpu_supports("x86-64-v3");
+#endif
+#else
+    return false;
+#endif
+}
 
 flow_isa flow_isa_available()
 {

@@ -17,6 +17,10 @@ enum class flow_isa {
     x86_64_v3,  // AVX2 with hardware fused multiply-add
 };
 
+// Whether this processor has the instructions of x86-64-v3, as the loop's
+// vector build uses them; whether its sines also match libm is asked apart.
+bool processor_has_x86_64_v3();
+
 // The best instruction set this processor runs.
 flow_isa flow_isa_available();
 

@@ -20,37 +20,66 @@ namespace recovery_detail {
 // All exponent bits set: an infinity or a NaN.
 inline constexpr uint32_t EXPONENT = 0x7f800000u;
 
-[[gnu::always_inline]] inline uint32_t nonfinite(float v)
-{
-    return (std::bit_cast<uint32_t>(v) & EXPONENT) == EXPONENT ? 1u : 0u;
-}
-
-[[gnu::always_inline]] inline void zero_if_nonfinite(float& v)
-{
-    if (nonfinite(v) != 0) {
-        v = 0.0f;
-    }
-}
-
 // Four values side by side, four tests in one.
 using lane_bits = uint32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline lane_bits lanes_nonfinite(lane_bits v)
+{
+    return (v & EXPONENT) == EXPONENT;
+}
+
+// The carried values that are finite in any sound state, four to a vector
+// (the last lane 0, which is finite). The oscillator's rate, increment and
+// latched invert are left alone: the rate and the increment come from a
+// rate kept in range, and the latched invert is the control's own value,
+// whatever it is.
+struct carried_finite {
+    lane_bits v[3];
+};
+
+[[gnu::always_inline]] inline carried_finite carried_finite_load(const echo_carried& c)
+{
+    const auto bits = [](float x) __attribute__((always_inline)) {
+        return std::bit_cast<uint32_t>(x);
+    };
+    return {{lane_bits{bits(c.dry_gain), bits(c.wet_gain), bits(c.send_gain),
+                       bits(c.feedback_gain)},
+             lane_bits{bits(c.crossfeed_gain), bits(c.delay_l), bits(c.delay_r),
+                       bits(c.mod.mod_depth)},
+             lane_bits{bits(c.mod.lfo_phase), bits(c.env[0]), bits(c.env[1]), 0u}}};
+}
+
+[[gnu::always_inline]] inline void carried_finite_store(const carried_finite& f, echo_carried& c)
+{
+    const auto value = [](uint32_t x) __attribute__((always_inline)) {
+        return std::bit_cast<float>(x);
+    };
+    c.dry_gain = value(f.v[0][0]);
+    c.wet_gain = value(f.v[0][1]);
+    c.send_gain = value(f.v[0][2]);
+    c.feedback_gain = value(f.v[0][3]);
+    c.crossfeed_gain = value(f.v[1][0]);
+    c.delay_l = value(f.v[1][1]);
+    c.delay_r = value(f.v[1][2]);
+    c.mod.mod_depth = value(f.v[1][3]);
+    c.mod.lfo_phase = value(f.v[2][0]);
+    c.env = stereo{value(f.v[2][1]), value(f.v[2][2])};
+}
+
 static_assert(offsetof(biquad, x2) == offsetof(biquad, x1) + 4 &&
               offsetof(biquad, y1) == offsetof(biquad, x1) + 8 &&
               offsetof(biquad, y2) == offsetof(biquad, x1) + 12);
 
-[[gnu::always_inline]] inline lane_bits history_nonfinite(const biquad& s)
+[[gnu::always_inline]] inline lane_bits history_load(const biquad& s)
 {
     lane_bits h;
     std::memcpy(&h, &s.x1, sizeof(h));
-    return (h & EXPONENT) == EXPONENT;
+    return h;
 }
 
-[[gnu::always_inline]] inline void history_recover(biquad& s)
+[[gnu::always_inline]] inline void history_store(lane_bits h, biquad& s)
 {
-    zero_if_nonfinite(s.x1);
-    zero_if_nonfinite(s.x2);
-    zero_if_nonfinite(s.y1);
-    zero_if_nonfinite(s.y2);
+    std::memcpy(&s.x1, &h, sizeof(h));
 }
 
 }  // namespace recovery_detail
@@ -61,34 +90,27 @@ static_assert(offsetof(biquad, x2) == offsetof(biquad, x1) + 4 &&
 {
     using namespace recovery_detail;
     // One test of everything first: in the usual case that is all it costs.
-    // The eleven carried values lie side by side from dry_gain on, with
-    // lfo_increment after them, which this test leaves out.
-    static_assert(offsetof(echo_state, lfo_increment) ==
-                  offsetof(echo_state, dry_gain) + 11 * sizeof(float));
-    const auto* carried = reinterpret_cast<const unsigned char*>(&self.dry_gain);
-    lane_bits first, second, third;
-    std::memcpy(&first, carried, sizeof(first));
-    std::memcpy(&second, carried + 16, sizeof(second));
-    std::memcpy(&third, carried + 32, sizeof(third));
-    third[3] = 0;  // lfo_increment
+    carried_finite carried = carried_finite_load(self.carried);
     const lane_bits any =
-        ((first & EXPONENT) == EXPONENT) | ((second & EXPONENT) == EXPONENT) |
-        ((third & EXPONENT) == EXPONENT) | history_nonfinite(self.loop_lp_l) |
-        history_nonfinite(self.loop_lp_r) | history_nonfinite(self.loop_hp_l) |
-        history_nonfinite(self.loop_hp_r) | history_nonfinite(self.in_lp_l) |
-        history_nonfinite(self.in_lp_r) | history_nonfinite(self.in_hp_l) |
-        history_nonfinite(self.in_hp_r);
+        lanes_nonfinite(carried.v[0]) | lanes_nonfinite(carried.v[1]) |
+        lanes_nonfinite(carried.v[2]) | lanes_nonfinite(history_load(self.loop_lp_l)) |
+        lanes_nonfinite(history_load(self.loop_lp_r)) |
+        lanes_nonfinite(history_load(self.loop_hp_l)) |
+        lanes_nonfinite(history_load(self.loop_hp_r)) |
+        lanes_nonfinite(history_load(self.in_lp_l)) | lanes_nonfinite(history_load(self.in_lp_r)) |
+        lanes_nonfinite(history_load(self.in_hp_l)) | lanes_nonfinite(history_load(self.in_hp_r));
     if ((any[0] | any[1] | any[2] | any[3]) == 0) [[likely]] {
         return false;
     }
-    for (float* v : {&self.dry_gain, &self.wet_gain, &self.send_gain, &self.feedback_gain,
-                     &self.crossfeed_gain, &self.delay_l, &self.delay_r, &self.mod_depth,
-                     &self.lfo_phase, &self.env_l, &self.env_r}) {
-        zero_if_nonfinite(*v);
+    // A value that is not finite becomes 0: its bits are cleared.
+    for (lane_bits& v : carried.v) {
+        v &= ~lanes_nonfinite(v);
     }
+    carried_finite_store(carried, self.carried);
     for (biquad* s : {&self.loop_lp_l, &self.loop_lp_r, &self.loop_hp_l, &self.loop_hp_r,
                       &self.in_lp_l, &self.in_lp_r, &self.in_hp_l, &self.in_hp_r}) {
-        history_recover(*s);
+        const lane_bits h = history_load(*s);
+        history_store(h & ~lanes_nonfinite(h), *s);
     }
     return true;
 }

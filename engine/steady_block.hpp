@@ -1,5 +1,5 @@
 // The shortcut past the block update. After a steady block (see
-// flow_choice), a block whose control ports all hold the values they had
+// engine/README.md), a block whose control ports all hold the values they had
 // would get the same block values and the same variant of the loop: the
 // update would only confirm its caches. Both are kept here for it.
 #pragma once

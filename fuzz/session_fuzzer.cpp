@@ -43,7 +43,7 @@
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
-#include "tests/support/plain_run.hpp"
+#include "fuzz/plain_run.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
@@ -228,9 +228,10 @@ public:
         if (std::memcmp(&tempo_out, &s.caches.last_tempo, sizeof(float)) != 0) {
             finding();  // the tempo output was not written, or not with the tempo in use
         }
-        if (s.engage < ENGAGE_FADE_IN || s.engage > ENGAGE_RUNNING || s.write_pos < 0 ||
-            s.write_pos >= DELAY_LINE_LENGTH || s.fade_pos < 0 ||
-            s.fade_pos > s.constants.fade_length) {
+        const echo_carried& run = s.carried;
+        if (run.engage < ENGAGE_FADE_IN || run.engage > ENGAGE_RUNNING || run.write_pos < 0 ||
+            run.write_pos >= DELAY_LINE_LENGTH || run.fade_pos < 0 ||
+            run.fade_pos > s.constants.fade_length) {
             finding();
         }
 
@@ -243,8 +244,9 @@ public:
         d_->connect_port(twin_, PORT_OUT_L, twin_io.out_l);
         d_->connect_port(twin_, PORT_OUT_R, twin_io.out_r);
         test::plain_run(twin, n);
-        if (!same(tempo_out, tempo_written) || twin.echo.engage != s.engage ||
-            twin.echo.write_pos != s.write_pos || twin.echo.fade_pos != s.fade_pos) {
+        const echo_carried& t = twin.echo.carried;
+        if (!same(tempo_out, tempo_written) || t.engage != run.engage ||
+            t.write_pos != run.write_pos || t.fade_pos != run.fade_pos) {
             finding();
         }
         for (uint32_t k = 0; k < n; ++k) {

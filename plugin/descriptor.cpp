@@ -70,8 +70,7 @@ void cleanup(LV2_Handle handle)
 inline_display_image* render(LV2_Handle handle, uint32_t width, uint32_t max_height)
 {
     inline_display* d = as_instance(handle)->display;
-    return d != nullptr ? const_cast<inline_display_image*>(inline_display_render(*d, width, max_height))
-                        : nullptr;
+    return d != nullptr ? inline_display_render(*d, width, max_height) : nullptr;
 }
 
 const inline_display_interface INLINE_DISPLAY = {render};
@@ -89,7 +88,7 @@ const LV2_Descriptor DESCRIPTOR = {
 
 }  // namespace ostrevo
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
     return index == 0 ? &ostrevo::DESCRIPTOR : nullptr;
 }

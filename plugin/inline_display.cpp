@@ -10,7 +10,7 @@
 #include "dsp/control_rules.hpp"
 #include "dsp/echo_span.hpp"
 #include "dsp/echo_train.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 
 namespace ostrevo {
 
@@ -60,15 +60,14 @@ struct canvas {
     }
 };
 
-void draw(const canvas& cv, const float* v, double rate, echo_train& train_storage)
+void draw(const canvas& cv, const float* v, double rate, echo_train& train)
 {
     const float tempo = tempo_in_use(v[PICTURE_TEMPO_SOURCE], v[PICTURE_TEMPO], v[PICTURE_TEMPO_ALT]);
     const echo_controls controls = {tempo, v[PICTURE_DIVISION_L], v[PICTURE_DIVISION_R],
                                     v[PICTURE_FEEDBACK], v[PICTURE_CROSSFEED],
                                     v[PICTURE_PING_PONG], v[PICTURE_WET_LEVEL]};
-    echo_train* train = &train_storage;
-    echo_train_for_picture(controls, rate, *train);
-    const double span = echo_train_span(*train, rate);
+    echo_train_for_picture(controls, rate, train);
+    const double span = echo_train_span(train, rate);
     const bool bypassed = v[PICTURE_ENABLE] == 0.0f && v[PICTURE_TRAILS] == 0.0f;
 
     cv.fill(0, 0, cv.width, cv.height, BACKGROUND);
@@ -95,7 +94,7 @@ void draw(const canvas& cv, const float* v, double rate, echo_train& train_stora
             cv.fill(x, 0, x + 1, cv.height, dimmed(k % 4 == 0 ? BAR_LINE : BEAT, bypassed));
         }
     }
-    const double ceiling_db = 20.0 * std::log10(std::max(train->ceiling_gain, 1e-9f));
+    const double ceiling_db = 20.0 * std::log10(std::max(train.ceiling_gain, 1e-9f));
     for (int lane = 0; lane < 2; ++lane) {
         const int y = y_of(lane, ceiling_db);
         for (int x = 0; x < cv.width; x += 4) {
@@ -103,8 +102,8 @@ void draw(const canvas& cv, const float* v, double rate, echo_train& train_stora
         }
     }
     const int bar_w = cv.width >= 160 ? 2 : 1;
-    for (uint32_t i = 0; i < train->count; ++i) {
-        const echo& e = train->echoes[i];
+    for (uint32_t i = 0; i < train.count; ++i) {
+        const echo& e = train.echoes[i];
         const double seconds = e.time / rate;
         if (seconds > span) {
             break;
@@ -150,8 +149,7 @@ void inline_display_destroy(inline_display* d)
     }
 }
 
-const inline_display_image* inline_display_render(inline_display& d, uint32_t width,
-                                                  uint32_t max_height)
+inline_display_image* inline_display_render(inline_display& d, uint32_t width, uint32_t max_height)
 {
     const scoped_processing_fp_mode mode;
     // A wide, short strip: about a third as high as wide.

@@ -106,7 +106,6 @@ inline void inline_display_publish(inline_display& d, const control_snapshot& c)
 
 // GUI thread: the picture, `width` wide and at most `max_height` high, or
 // NULL when no picture can be made at that size.
-const inline_display_image* inline_display_render(inline_display& d, uint32_t width,
-                                                  uint32_t max_height);
+inline_display_image* inline_display_render(inline_display& d, uint32_t width, uint32_t max_height);
 
 }  // namespace ostrevo

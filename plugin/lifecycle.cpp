@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "engine/echo_start.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 
 namespace ostrevo {
 
@@ -18,6 +18,17 @@ void touch_pages(void* memory, size_t bytes)
     auto* p = static_cast<volatile unsigned char*>(memory);
     for (size_t at = 0; at < bytes; at += PAGE_BYTES) {
         p[at] = 0;
+    }
+}
+
+void connect_audio(block_audio& audio, uint32_t port, float* buffer)
+{
+    switch (port) {
+    case PORT_IN_L: audio.in_l = buffer; break;
+    case PORT_IN_R: audio.in_r = buffer; break;
+    case PORT_OUT_L: audio.out_l = buffer; break;
+    case PORT_OUT_R: audio.out_r = buffer; break;
+    default: break;
     }
 }
 
@@ -43,50 +54,28 @@ delay_instance* instance_create(double sr)
 
 void instance_connect_port(delay_instance& instance, uint32_t port, void* data)
 {
+    if (port >= PORT_COUNT) {
+        return;  // not a port of this plug-in
+    }
     port_buffers& self = instance.ports;
+    const port_info& info = PORT_TABLE[port];
     auto* value = static_cast<float*>(data);
-    if (value == nullptr && port >= PORT_ENABLE && port < PORT_CONTROLS_END) {
-        self.unconnected[port] = PORT_TABLE[port].default_value;
+    if (value == nullptr && info.type == port_type::control) {
+        self.unconnected[port] = info.default_value;
         value = &self.unconnected[port];
     }
-    switch (port) {
-    case PORT_IN_L: self.audio.in_l = value; break;
-    case PORT_IN_R: self.audio.in_r = value; break;
-    case PORT_OUT_L: self.audio.out_l = value; break;
-    case PORT_OUT_R: self.audio.out_r = value; break;
-    case PORT_ENABLE: self.enable = value; break;
-    case PORT_TRAILS: self.trails = value; break;
-    case PORT_TEMPO_SOURCE: self.tempo_source = value; break;
-    case PORT_PING_PONG: self.ping_pong = value; break;
-    case PORT_TEMPO: self.tempo = value; break;
-    case PORT_TEMPO_ALT: self.tempo_alt = value; break;
-    case PORT_DIVISION_L: self.division_l = value; break;
-    case PORT_DIVISION_R: self.division_r = value; break;
-    case PORT_FEEDBACK: self.feedback = value; break;
-    case PORT_CROSSFEED: self.crossfeed = value; break;
-    case PORT_DRY_LEVEL: self.dry_level = value; break;
-    case PORT_WET_LEVEL: self.wet_level = value; break;
-    case PORT_MOD_ENABLE: self.mod_enable = value; break;
-    case PORT_MOD_INVERT: self.mod_invert = value; break;
-    case PORT_MOD_DEPTH_MS: self.mod_depth_ms = value; break;
-    case PORT_MOD_RATE: self.mod_rate = value; break;
-    case PORT_IN_LP_ENABLE: self.in_lp_enable = value; break;
-    case PORT_IN_LP_FREQ: self.in_lp_freq = value; break;
-    case PORT_IN_LP_Q: self.in_lp_q = value; break;
-    case PORT_IN_HP_ENABLE: self.in_hp_enable = value; break;
-    case PORT_IN_HP_FREQ: self.in_hp_freq = value; break;
-    case PORT_IN_HP_Q: self.in_hp_q = value; break;
-    case PORT_LOOP_LP_ENABLE: self.loop_lp_enable = value; break;
-    case PORT_LOOP_LP_FREQ: self.loop_lp_freq = value; break;
-    case PORT_LOOP_LP_Q: self.loop_lp_q = value; break;
-    case PORT_LOOP_HP_ENABLE: self.loop_hp_enable = value; break;
-    case PORT_LOOP_HP_FREQ: self.loop_hp_freq = value; break;
-    case PORT_LOOP_HP_Q: self.loop_hp_q = value; break;
-    case PORT_TEMPO_OUT: self.tempo_out = value; break;
-    case PORT_TRANSPORT:  // not a control: value is data as the host gave it
+    switch (info.type) {
+    case port_type::audio: connect_audio(self.audio, port, value); break;
+    case port_type::control:
+        if (info.direction == port_direction::input) {
+            self.controls[port] = value;
+        } else {
+            self.tempo_out = value;
+        }
+        break;
+    case port_type::atom:  // not a control: value is data as the host gave it
         self.transport.sequence = reinterpret_cast<const LV2_Atom_Sequence*>(value);
         break;
-    default: break;  // not a port of this plug-in
     }
 }
 

@@ -268,11 +268,11 @@ void draw_echo_map(cairo_t* cr, const rect& area, const ui_model& m, const echo_
     draw_title(cr, area, t, m.sample_rate);
     draw_grid(cr, g, model_tempo_in_use(m));
     draw_time_axis(cr, g);
-    const bool bypassed = m.values[4] == 0.0f && m.values[5] == 0.0f;
+    const bool bypassed = m.values[PORT_ENABLE] == 0.0f && m.values[PORT_TRAILS] == 0.0f;
     draw_ceiling(cr, g, t);
-    draw_bars(cr, g, t, m.sample_rate, m.values[7] != 0.0f, bypassed ? 0.3 : 1.0);
+    draw_bars(cr, g, t, m.sample_rate, m.values[PORT_PING_PONG] != 0.0f, bypassed ? 0.3 : 1.0);
     draw_lane_titles(cr, g, m, t);
-    if (bypassed || m.values[4] == 0.0f) {
+    if (bypassed || m.values[PORT_ENABLE] == 0.0f) {
         set_colour(cr, ACCENT);
         draw_text(cr, bypassed ? "BYPASSED" : "TRAILS: NO NEW INPUT", g.plot.cx(),
                   g.lanes[1].y - 1.0, 13.0, align::centre, true);

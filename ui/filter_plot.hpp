@@ -43,10 +43,10 @@ struct filter_ports {
     const char* label;
 };
 inline constexpr filter_ports FILTERS[4] = {
-    {20, 21, 22, biquad_kind::lowpass, false, "in LP"},
-    {23, 24, 25, biquad_kind::highpass, false, "in HP"},
-    {26, 27, 28, biquad_kind::lowpass, true, "loop LP"},
-    {29, 30, 31, biquad_kind::highpass, true, "loop HP"},
+    {PORT_IN_LP_ENABLE, PORT_IN_LP_FREQ, PORT_IN_LP_Q, biquad_kind::lowpass, false, "in LP"},
+    {PORT_IN_HP_ENABLE, PORT_IN_HP_FREQ, PORT_IN_HP_Q, biquad_kind::highpass, false, "in HP"},
+    {PORT_LOOP_LP_ENABLE, PORT_LOOP_LP_FREQ, PORT_LOOP_LP_Q, biquad_kind::lowpass, true, "loop LP"},
+    {PORT_LOOP_HP_ENABLE, PORT_LOOP_HP_FREQ, PORT_LOOP_HP_Q, biquad_kind::highpass, true, "loop HP"},
 };
 
 void draw_filter_plot(cairo_t* cr, const rect& area, const ui_model& m);

@@ -111,12 +111,6 @@ void window_to_canvas(const view_transform& v, double wx, double wy, double& cx,
     cy = (wy - v.offset_y) / v.scale;
 }
 
-void canvas_to_window(const view_transform& v, double cx, double cy, double& wx, double& wy)
-{
-    wx = cx * v.scale + v.offset_x;
-    wy = cy * v.scale + v.offset_y;
-}
-
 int menu_choice_count(uint32_t control)
 {
     const control_info& c = CONTROLS[control];

@@ -60,7 +60,6 @@ frame_rect frame_for(int window_width, int window_height);
 view_transform window_view(const frame_rect& f);
 
 void window_to_canvas(const view_transform& v, double wx, double wy, double& cx, double& cy);
-void canvas_to_window(const view_transform& v, double cx, double cy, double& wx, double& wy);
 
 // The open menu's list: one row per choice, below the widget (or above it
 // when the canvas ends first).

@@ -1,9 +1,14 @@
-// What the UI knows of the plug-in's control ports: index, symbol, name,
-// range, default and how each one is shown. The bundle's description is the
-// authority; a host-level test holds this table to it.
+// How the UI shows the control inputs of the port table: the kind of
+// widget, which the port's properties decide, and the label, which is the
+// port's short name unless the panel's title already says part of it.
+// Everything else (index, symbol, range, default, unit, group) is the
+// table's.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "ports/port_table.hpp"
 
 namespace ostrevo::ui {
 
@@ -14,18 +19,9 @@ enum class control_kind : uint8_t {
     menu,      // a choice of whole numbers from min to max
 };
 
-enum class control_group : uint8_t {
-    engage,
-    tempo,
-    note_values,
-    echo,
-    levels,
-    modulation,
-    input_filters,
-    loop_filters,
-};
-
-inline constexpr uint32_t GROUP_COUNT = 8;
+// The panels are the table's control groups, in its order.
+using control_group = port_group;
+inline constexpr uint32_t GROUP_COUNT = CONTROL_GROUP_COUNT;
 
 struct control_info {
     uint32_t port;
@@ -39,50 +35,80 @@ struct control_info {
     control_group group;
 };
 
-inline constexpr uint32_t CONTROL_COUNT = 28;
-inline constexpr uint32_t FIRST_CONTROL_PORT = 4;
-inline constexpr uint32_t TEMPO_OUT_PORT = 32;
-inline constexpr uint32_t UI_PORT_COUNT = 33;
+inline constexpr uint32_t CONTROL_COUNT = CONTROL_INPUT_PORT_COUNT;
+inline constexpr uint32_t FIRST_CONTROL_PORT = CONTROL_INPUT_PORTS[0];
+inline constexpr uint32_t TEMPO_OUT_PORT = PORT_TEMPO_OUT;
+// The ports the UI keeps a value of: up to the last control port.
+inline constexpr uint32_t UI_PORT_COUNT = [] {
+    uint32_t end = 0;
+    for (uint32_t i = 0; i < PORT_COUNT; ++i) {
+        end = PORT_TABLE[i].type == port_type::control ? i + 1 : end;
+    }
+    return end;
+}();
 
-// In port order, ports 4 to 31.
-inline constexpr control_info CONTROLS[CONTROL_COUNT] = {
-    {4, "enable", "Enable", 0, 1, 1, "", control_kind::toggle, control_group::engage},
-    {5, "trails", "Trails", 0, 1, 0, "", control_kind::toggle, control_group::engage},
-    {6, "tempo_source", "Source", 0, 1, 0, "", control_kind::menu, control_group::tempo},
-    {7, "ping_pong", "Ping-Pong", 0, 1, 0, "", control_kind::toggle, control_group::echo},
-    {8, "tempo", "Tempo", 20, 300, 120, "bpm", control_kind::knob, control_group::tempo},
-    {9, "tempo_alt", "Host Tempo", 20, 300, 120, "bpm", control_kind::knob, control_group::tempo},
-    {10, "division_l", "Left", 0, 14, 3, "", control_kind::menu, control_group::note_values},
-    {11, "division_r", "Right", 0, 14, 8, "", control_kind::menu, control_group::note_values},
-    {12, "feedback", "Feedback", 0, 100, 35, "%", control_kind::knob, control_group::echo},
-    {13, "crossfeed", "Cross-feed", 0, 100, 0, "%", control_kind::knob, control_group::echo},
-    {14, "dry_level", "Dry", -96, 12, 0, "dB", control_kind::knob, control_group::levels},
-    {15, "wet_level", "Wet", -96, 12, -6, "dB", control_kind::knob, control_group::levels},
-    {16, "mod_enable", "Modulation", 0, 1, 0, "", control_kind::toggle, control_group::modulation},
-    {17, "mod_invert", "Antiphase", 0, 1, 0, "", control_kind::toggle, control_group::modulation},
-    {18, "mod_depth_ms", "Depth", 0.1f, 5, 2, "ms", control_kind::knob, control_group::modulation},
-    {19, "mod_rate", "Rate", 0.1f, 3, 0.5f, "Hz", control_kind::knob, control_group::modulation},
-    {20, "in_lp_enable", "Low-pass", 0, 1, 0, "", control_kind::toggle, control_group::input_filters},
-    {21, "in_lp_freq", "LP Freq", 20, 20000, 12000, "Hz", control_kind::log_knob, control_group::input_filters},
-    {22, "in_lp_q", "LP Q", 0.1f, 1.4f, 0.707f, "", control_kind::knob, control_group::input_filters},
-    {23, "in_hp_enable", "High-pass", 0, 1, 0, "", control_kind::toggle, control_group::input_filters},
-    {24, "in_hp_freq", "HP Freq", 20, 20000, 60, "Hz", control_kind::log_knob, control_group::input_filters},
-    {25, "in_hp_q", "HP Q", 0.1f, 1.4f, 0.707f, "", control_kind::knob, control_group::input_filters},
-    {26, "loop_lp_enable", "Low-pass", 0, 1, 0, "", control_kind::toggle, control_group::loop_filters},
-    {27, "loop_lp_freq", "LP Freq", 20, 20000, 5000, "Hz", control_kind::log_knob, control_group::loop_filters},
-    {28, "loop_lp_q", "LP Q", 0.1f, 1.4f, 0.707f, "", control_kind::knob, control_group::loop_filters},
-    {29, "loop_hp_enable", "High-pass", 0, 1, 0, "", control_kind::toggle, control_group::loop_filters},
-    {30, "loop_hp_freq", "HP Freq", 20, 20000, 150, "Hz", control_kind::log_knob, control_group::loop_filters},
-    {31, "loop_hp_q", "HP Q", 0.1f, 1.4f, 0.707f, "", control_kind::knob, control_group::loop_filters},
+struct widget_label {
+    uint32_t port;
+    const char* label;
 };
+
+// Short names that the panel's title makes longer than they need be.
+inline constexpr widget_label WIDGET_LABELS[] = {
+    {PORT_TEMPO_SOURCE, "Source"},     {PORT_DIVISION_L, "Left"},        {PORT_DIVISION_R, "Right"},
+    {PORT_DRY_LEVEL, "Dry"},           {PORT_WET_LEVEL, "Wet"},          {PORT_MOD_INVERT, "Antiphase"},
+    {PORT_MOD_DEPTH_MS, "Depth"},      {PORT_MOD_RATE, "Rate"},          {PORT_IN_LP_ENABLE, "Low-pass"},
+    {PORT_IN_LP_FREQ, "LP Freq"},      {PORT_IN_LP_Q, "LP Q"},           {PORT_IN_HP_ENABLE, "High-pass"},
+    {PORT_IN_HP_FREQ, "HP Freq"},      {PORT_IN_HP_Q, "HP Q"},           {PORT_LOOP_LP_ENABLE, "Low-pass"},
+    {PORT_LOOP_LP_FREQ, "LP Freq"},    {PORT_LOOP_LP_Q, "LP Q"},         {PORT_LOOP_HP_ENABLE, "High-pass"},
+    {PORT_LOOP_HP_FREQ, "HP Freq"},    {PORT_LOOP_HP_Q, "HP Q"},
+};
+
+constexpr control_kind kind_of(const port_info& p)
+{
+    if ((p.properties & PROPERTY_TOGGLED) != 0) {
+        return control_kind::toggle;
+    }
+    if ((p.properties & PROPERTY_ENUMERATION) != 0) {
+        return control_kind::menu;
+    }
+    return (p.properties & PROPERTY_LOGARITHMIC) != 0 ? control_kind::log_knob : control_kind::knob;
+}
+
+constexpr const char* label_of(uint32_t port)
+{
+    for (const widget_label& w : WIDGET_LABELS) {
+        if (w.port == port) {
+            return w.label;
+        }
+    }
+    return PORT_TABLE[port].short_name;
+}
+
+// In port order.
+inline constexpr std::array<control_info, CONTROL_COUNT> CONTROLS = [] {
+    std::array<control_info, CONTROL_COUNT> controls{};
+    for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
+        const uint32_t port = CONTROL_INPUT_PORTS[i];
+        const port_info& p = PORT_TABLE[port];
+        controls[i] = {port,      p.symbol,         label_of(port),     p.minimum, p.maximum,
+                       p.default_value, unit_symbol(p.unit), kind_of(p), p.group};
+    }
+    return controls;
+}();
 
 inline constexpr const control_info& control_at_port(uint32_t port)
 {
-    return CONTROLS[port - FIRST_CONTROL_PORT];
+    for (const control_info& c : CONTROLS) {
+        if (c.port == port) {
+            return c;
+        }
+    }
+    return CONTROLS[0];
 }
 
-inline constexpr const char* GROUP_NAMES[GROUP_COUNT] = {
-    "Engage", "Tempo", "Note Values", "Echo", "Levels", "Modulation", "Input Filters", "Loop Filters",
-};
+inline constexpr const char* group_name(uint32_t group)
+{
+    return GROUP_TABLE[group].name;
+}
 
 }  // namespace ostrevo::ui

@@ -36,13 +36,14 @@ inline float model_tempo_in_use(const ui_model& m)
     if (m.tempo_out_known) {
         return m.values[TEMPO_OUT_PORT];
     }
-    return tempo_in_use(m.values[6], m.values[8], m.values[9]);
+    return tempo_in_use(m.values[PORT_TEMPO_SOURCE], m.values[PORT_TEMPO], m.values[PORT_TEMPO_ALT]);
 }
 
 inline echo_controls model_echo_controls(const ui_model& m)
 {
-    return {model_tempo_in_use(m), m.values[10], m.values[11], m.values[12],
-            m.values[13], m.values[7], m.values[15]};
+    return {model_tempo_in_use(m),     m.values[PORT_DIVISION_L], m.values[PORT_DIVISION_R],
+            m.values[PORT_FEEDBACK],   m.values[PORT_CROSSFEED],  m.values[PORT_PING_PONG],
+            m.values[PORT_WET_LEVEL]};
 }
 
 }  // namespace ostrevo::ui

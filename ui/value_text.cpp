@@ -55,7 +55,7 @@ void format_value(const control_info& c, float v, char* out, size_t size)
         std::snprintf(out, size, "%s", v != 0.0f ? "On" : "Off");
         return;
     case control_kind::menu:
-        if (c.port == 6) {
+        if (c.port == PORT_TEMPO_SOURCE) {
             std::snprintf(out, size, "%s", v == 1.0f ? "Host" : "Manual");
         } else {
             std::snprintf(out, size, "%s", division_short_name(division_index(v)));
@@ -71,7 +71,7 @@ void format_value(const control_info& c, float v, char* out, size_t size)
     case control_kind::knob:
         break;
     }
-    if (c.port == 14 || c.port == 15) {
+    if (c.port == PORT_DRY_LEVEL || c.port == PORT_WET_LEVEL) {
         std::snprintf(out, size, "%+.1f dB", v);
     } else if (c.unit[0] == '\0') {
         std::snprintf(out, size, "%.3g", v);  // a Q: 0.707, 1.4

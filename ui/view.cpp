@@ -21,7 +21,7 @@ void draw_header(cairo_t* cr, const rect& r, const ui_model& m)
 
     char tempo[48];
     std::snprintf(tempo, sizeof tempo, "%.1f bpm", model_tempo_in_use(m));
-    const bool host = m.values[6] == 1.0f;
+    const bool host = m.values[PORT_TEMPO_SOURCE] == 1.0f;
     set_colour(cr, TEXT);
     draw_text(cr, tempo, r.x + r.w - 14.0, r.y + 28.0, 18.0, align::right, true);
     const double w = text_width(cr, tempo, 18.0, true);
@@ -37,20 +37,20 @@ bool in_use(const ui_model& m, uint32_t port)
 {
     const auto on = [&](uint32_t p) { return m.values[p] != 0.0f; };
     switch (port) {
-    case 8: return m.values[6] != 1.0f;
-    case 9: return m.values[6] == 1.0f;
-    case 12: return !on(7);
-    case 17:
-    case 18:
-    case 19: return on(16);
-    case 21:
-    case 22: return on(20);
-    case 24:
-    case 25: return on(23);
-    case 27:
-    case 28: return on(26);
-    case 30:
-    case 31: return on(29);
+    case PORT_TEMPO: return m.values[PORT_TEMPO_SOURCE] != 1.0f;
+    case PORT_TEMPO_ALT: return m.values[PORT_TEMPO_SOURCE] == 1.0f;
+    case PORT_FEEDBACK: return !on(PORT_PING_PONG);
+    case PORT_MOD_INVERT:
+    case PORT_MOD_DEPTH_MS:
+    case PORT_MOD_RATE: return on(PORT_MOD_ENABLE);
+    case PORT_IN_LP_FREQ:
+    case PORT_IN_LP_Q: return on(PORT_IN_LP_ENABLE);
+    case PORT_IN_HP_FREQ:
+    case PORT_IN_HP_Q: return on(PORT_IN_HP_ENABLE);
+    case PORT_LOOP_LP_FREQ:
+    case PORT_LOOP_LP_Q: return on(PORT_LOOP_LP_ENABLE);
+    case PORT_LOOP_HP_FREQ:
+    case PORT_LOOP_HP_Q: return on(PORT_LOOP_HP_ENABLE);
     default: return true;
     }
 }
@@ -71,7 +71,7 @@ void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_mod
     draw_echo_map(cr, l.echo_map, m, train);
     draw_filter_plot(cr, l.filter_plot, m);
     for (uint32_t g = 0; g < GROUP_COUNT; ++g) {
-        draw_panel(cr, l.panels[g], GROUP_NAMES[g]);
+        draw_panel(cr, l.panels[g], group_name(g));
     }
     for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
         const bool active = p.dragging == static_cast<int>(i) || p.open_menu == static_cast<int>(i);

@@ -22,7 +22,7 @@ colour accent_of(const control_info& c)
     switch (c.group) {
     case control_group::input_filters: return INPUT_FILTER;
     case control_group::loop_filters: return LOOP_FILTER;
-    case control_group::note_values: return c.port == 10 ? LEFT : RIGHT;
+    case control_group::note_values: return c.port == PORT_DIVISION_L ? LEFT : RIGHT;
     default: return ACCENT;
     }
 }
@@ -119,7 +119,7 @@ void draw_menu(cairo_t* cr, const rect& r, const control_info& c, float value, b
     draw_label(cr, r, c.name);
     // Below: what the note value is called, or what the source means.
     const char* meaning =
-        c.port == 6 ? (value == 1.0f ? "from the host" : "from the Tempo knob")
+        c.port == PORT_TEMPO_SOURCE ? (value == 1.0f ? "from the host" : "from the Tempo knob")
                     : division_long_name(division_index(value));
     set_colour(cr, TEXT_DIM);
     draw_text(cr, meaning, r.cx(), r.y + r.h - 6.0, 10.0, align::centre);
@@ -159,7 +159,7 @@ void draw_menu_list(cairo_t* cr, const rect& r, const control_info& c, float val
     set_colour(cr, PANEL_EDGE);
     cairo_fill(cr);
     const int count = static_cast<int>(c.max - c.min) + 1;
-    const int current = c.port == 6 ? (value == 1.0f ? 1 : 0) : division_index(value);
+    const int current = c.port == PORT_TEMPO_SOURCE ? (value == 1.0f ? 1 : 0) : division_index(value);
     for (int i = 0; i < count; ++i) {
         const double y = r.y + 3.0 + i * MENU_ROW_HEIGHT;
         const float choice = c.min + static_cast<float>(i);
@@ -172,7 +172,7 @@ void draw_menu_list(cairo_t* cr, const rect& r, const control_info& c, float val
         format_value(c, choice, text, sizeof text);
         set_colour(cr, i == current ? BACKGROUND : TEXT);
         draw_text(cr, text, r.x + 10.0, y + 12.5, 11.0, align::left, true);
-        if (c.port != 6) {
+        if (c.port != PORT_TEMPO_SOURCE) {
             draw_text(cr, division_long_name(i), r.x + r.w - 8.0, y + 12.5, 10.0, align::right);
         }
     }

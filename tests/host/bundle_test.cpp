@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "dsp/tempo_length.hpp"
-#include "plugin/ports.hpp"
 #include "plugin/uri.hpp"
+#include "ports/port_table.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -412,6 +412,7 @@ TEST_F(Bundle, EveryPortHasADescriptionAndEveryControlAGroup)
     };
     std::set<std::string> grouped;
     std::string previous_group;
+    int position = 0;
     for (const std::vector<std::string>& members : order) {
         const node_ptr group = port_value(index_of(members[0].c_str()), std::string(PG) + "group");
         ASSERT_NE(group, nullptr) << members[0];
@@ -425,9 +426,14 @@ TEST_F(Bundle, EveryPortHasADescriptionAndEveryControlAGroup)
             EXPECT_NE(value, nullptr) << label;
             lilv_node_free(value);
         }
-        // Hosts that sort groups by URI keep this order.
+        // Hosts that sort groups by URI keep this order, and so do the
+        // hosts that page by the groups' indices.
         EXPECT_LT(previous_group, group_uri);
         previous_group = group_uri;
+        LilvNode* index = lilv_world_get(world_, group.get(), uri(std::string(LV2) + "index").get(), nullptr);
+        ASSERT_NE(index, nullptr);
+        EXPECT_EQ(lilv_node_as_int(index), position++);
+        lilv_node_free(index);
         for (const std::string& symbol : members) {
             const node_ptr of = port_value(index_of(symbol.c_str()), std::string(PG) + "group");
             ASSERT_NE(of, nullptr) << symbol;
@@ -444,6 +450,72 @@ TEST_F(Bundle, EveryPortHasADescriptionAndEveryControlAGroup)
         if (PORT_TABLE[i].type == port_type::control) {
             EXPECT_EQ(grouped.count(PORT_TABLE[i].symbol), 1u) << "in no group of the order";
         }
+    }
+}
+
+// Small displays show the short name: it fits 16 characters, and no two
+// ports share one, so that a list without the groups still tells them apart.
+TEST_F(Bundle, ShortNamesFitSmallDisplays)
+{
+    std::set<std::string> seen;
+    for (uint32_t i = 0; i < PORT_COUNT; ++i) {
+        SCOPED_TRACE(PORT_TABLE[i].symbol);
+        const std::string wanted = PORT_TABLE[i].short_name;
+        EXPECT_FALSE(wanted.empty());
+        EXPECT_LE(wanted.size(), SHORT_NAME_MAX);
+        EXPECT_TRUE(seen.insert(wanted).second) << "shared short name " << wanted;
+        const node_ptr short_name = port_value(i, std::string(LV2) + "shortName");
+        ASSERT_NE(short_name, nullptr);
+        EXPECT_EQ(lilv_node_as_string(short_name.get()), wanted);
+    }
+}
+
+// What the table says of each port besides its index, symbol, kind and
+// range is what a host reads: name, unit, steps, properties, designation,
+// group and scale points.
+TEST_F(Bundle, EveryPortSaysWhatTheTableSays)
+{
+    const std::pair<uint32_t, const char*> properties[] = {
+        {PROPERTY_TOGGLED, "http://lv2plug.in/ns/lv2core#toggled"},
+        {PROPERTY_INTEGER, "http://lv2plug.in/ns/lv2core#integer"},
+        {PROPERTY_ENUMERATION, "http://lv2plug.in/ns/lv2core#enumeration"},
+        {PROPERTY_LOGARITHMIC, "http://lv2plug.in/ns/ext/port-props#logarithmic"},
+        {PROPERTY_CONNECTION_OPTIONAL, "http://lv2plug.in/ns/lv2core#connectionOptional"},
+    };
+    for (uint32_t i = 0; i < PORT_COUNT; ++i) {
+        const port_info& want = PORT_TABLE[i];
+        SCOPED_TRACE(want.symbol);
+        LilvNode* name = lilv_port_get_name(plugin_, port(i));
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(lilv_node_as_string(name), want.name);
+        lilv_node_free(name);
+        EXPECT_STREQ(lilv_node_as_string(port_value(i, "http://www.w3.org/2000/01/rdf-schema#comment").get()),
+                     want.comment);
+        const node_ptr group = port_value(i, std::string(PG) + "group");
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(lilv_node_as_uri(group.get()),
+                  std::string(PLUGIN_URI) + "#" + group_of(want.group).resource);
+        const node_ptr unit = port_value(i, std::string(UNITS) + "unit");
+        EXPECT_EQ(unit != nullptr, want.unit != port_unit::none);
+        const node_ptr steps = port_value(i, "http://lv2plug.in/ns/ext/port-props#rangeSteps");
+        EXPECT_EQ(steps != nullptr ? lilv_node_as_int(steps.get()) : 0, static_cast<int>(want.range_steps));
+        for (const auto& [bit, property] : properties) {
+            EXPECT_EQ(port_has_property(i, property), (want.properties & bit) != 0) << property;
+        }
+        const node_ptr designation = port_value(i, std::string(LV2) + "designation");
+        EXPECT_EQ(designation != nullptr, want.designation != nullptr);
+        LilvScalePoints* points = lilv_port_get_scale_points(plugin_, port(i));
+        EXPECT_EQ(points != nullptr ? lilv_scale_points_size(points) : 0u, want.scale_points.size());
+        for (const ostrevo::scale_point& sp : want.scale_points) {
+            bool found = false;
+            LILV_FOREACH (scale_points, it, points) {
+                const LilvScalePoint* p = lilv_scale_points_get(points, it);
+                const std::string label = lilv_node_as_string(lilv_scale_point_get_label(p));
+                found = found || (lilv_node_as_float(lilv_scale_point_get_value(p)) == sp.value && label == sp.label);
+            }
+            EXPECT_TRUE(found) << sp.label;
+        }
+        lilv_scale_points_free(points);
     }
 }
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 
 namespace {
 
@@ -313,6 +313,31 @@ TEST_F(presets, the_manifest_lists_exactly_the_presets_that_presets_ttl_defines)
         const auto at = file.applies_to.find(uri);
         ASSERT_NE(at, file.applies_to.end()) << "no lv2:appliesTo in presets.ttl";
         EXPECT_EQ(at->second, std::set<std::string>{PLUGIN_URI});
+    }
+}
+
+// Hosts and boards that list presets by bank find every factory preset
+// in the one bank, labelled Factory.
+TEST_F(presets, each_is_in_the_factory_bank)
+{
+    const std::string bank_uri = std::string(PLUGIN_URI) + "#bank-factory";
+    node_ptr bank(wd.uri(bank_uri.c_str()));
+    node_ptr bank_class(wd.uri(LV2_PRESETS__Bank));
+    node_ptr rdf_type(wd.uri("http://www.w3.org/1999/02/22-rdf-syntax-ns#type"));
+    EXPECT_TRUE(lilv_world_ask(wd.w, bank.get(), rdf_type.get(), bank_class.get()));
+    node_ptr label_property(wd.uri("http://www.w3.org/2000/01/rdf-schema#label"));
+    node_ptr label(lilv_world_get(wd.w, bank.get(), label_property.get(), nullptr));
+    ASSERT_NE(label, nullptr);
+    EXPECT_STREQ(lilv_node_as_string(label.get()), "Factory");
+    node_ptr in_bank(wd.uri(LV2_PRESETS__bank));
+    for (const std::string& uri : uris) {
+        SCOPED_TRACE(uri);
+        node_ptr preset(wd.uri(uri.c_str()));
+        LilvNodes* banks = lilv_world_find_nodes(wd.w, preset.get(), in_bank.get(), nullptr);
+        ASSERT_NE(banks, nullptr);
+        EXPECT_EQ(lilv_nodes_size(banks), 1u);
+        EXPECT_TRUE(lilv_nodes_contains(banks, bank.get()));
+        lilv_nodes_free(banks);
     }
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The layers include one way only: plugin/ (the LV2 glue) may include
-# engine/ and dsp/, engine/ only dsp/, and dsp/ nothing of the project but
-# itself; the UI, ui/, builds on dsp/ alone. An include that runs back up
-# fails, with the file, the line and the layer it reaches.
+# engine/, dsp/ and ports/, engine/ only dsp/, and dsp/ nothing of the
+# project but itself; the UI, ui/, builds on dsp/ and ports/. The port
+# table, ports/, is at the bottom beside dsp/ and includes nothing of the
+# project; the echo (engine/, dsp/) never reaches it. An include that runs
+# back up fails, with the file, the line and the layer it reaches.
 # Usage: include_layers.sh <bundle_dir> <source_dir> <build_dir>
 set -euo pipefail
 
@@ -11,10 +13,11 @@ cd "$src"
 
 # The project directories each layer may include, besides its own.
 declare -A allowed=(
+  [ports]=""
   [dsp]=""
   [engine]="dsp"
-  [plugin]="engine dsp"
-  [ui]="dsp"
+  [plugin]="engine dsp ports"
+  [ui]="dsp ports"
 )
 
 status=0
@@ -37,6 +40,6 @@ for layer in "${!allowed[@]}"; do
 done
 
 if [ $status -eq 0 ]; then
-  echo "PASS: plugin/ -> engine/ -> dsp/, ui/ -> dsp/"
+  echo "PASS: plugin/ -> engine/ -> dsp/, ui/ -> dsp/, plugin/ and ui/ -> ports/"
 fi
 exit $status

@@ -21,126 +21,28 @@
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
+#include "tests/support/awkward_input.hpp"
 #include "tests/support/session.hpp"
 
 namespace {
 
 using ostrevo::block_caches;
 using ostrevo::delay_instance;
+using ostrevo::test::busy_settings;
+using ostrevo::test::driver;
+using ostrevo::test::noise;
+using ostrevo::test::named_value;
+using ostrevo::test::BAD_VALUES;
 using ostrevo::test::session;
 using namespace ostrevo;
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
-constexpr float DENORM_MIN = std::numeric_limits<float>::denorm_min();
-
-struct named_value {
-    const char* name;
-    float value;
-};
-
-const named_value BAD_VALUES[] = {
-    {"nan", NaN},          {"+inf", INF},          {"-inf", -INF},        {"+0", 0.0f},
-    {"-0", -0.0f},         {"denorm_min", DENORM_MIN}, {"+max", FLT_MAX}, {"-max", -FLT_MAX},
-    {"+1e9", 1e9f},        {"-1e9", -1e9f},
-};
 
 const double RATES[] = {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 768000.0};
 
 constexpr uint32_t FIRST_CONTROL_IN = PORT_ENABLE;
 constexpr uint32_t LAST_CONTROL_IN = PORT_LOOP_HP_Q;
-
-
-// Deterministic noise, the same on every machine.
-class noise {
-public:
-    explicit noise(uint32_t seed) : state_(seed) {}
-    float next(float amplitude)
-    {
-        state_ = state_ * 1664525u + 1013904223u;
-        const float unit = static_cast<float>(state_ >> 8) * (1.0f / 8388608.0f) - 1.0f;
-        return unit * amplitude;
-    }
-
-private:
-    uint32_t state_;
-};
-
-// Every switch on and a short echo, so that a bad value meets every part of
-// the loop soon after the block that brings it.
-void busy_settings(session& s)
-{
-    auto& c = s.controls;
-    c[PORT_ENABLE] = 1.0f;
-    c[PORT_TEMPO] = 240.0f;
-    c[PORT_TEMPO_ALT] = 200.0f;
-    c[PORT_DIVISION_L] = 13.0f;  // a thirty-second-note triplet
-    c[PORT_DIVISION_R] = 12.0f;
-    c[PORT_FEEDBACK] = 60.0f;
-    c[PORT_CROSSFEED] = 30.0f;
-    c[PORT_WET_LEVEL] = 0.0f;
-    c[PORT_MOD_ENABLE] = 1.0f;
-    c[PORT_MOD_INVERT] = 1.0f;
-    c[PORT_MOD_DEPTH_MS] = 5.0f;
-    c[PORT_MOD_RATE] = 3.0f;
-    c[PORT_IN_LP_ENABLE] = 1.0f;
-    c[PORT_IN_HP_ENABLE] = 1.0f;
-    c[PORT_LOOP_LP_ENABLE] = 1.0f;
-    c[PORT_LOOP_HP_ENABLE] = 1.0f;
-}
-
-// Runs blocks with noise within +-1000 on both inputs and checks what must
-// hold whatever the controls say.
-class driver {
-public:
-    explicit driver(session& s, uint32_t seed = 1) : s_(s), noise_(seed) {}
-
-    // Returns whether every output sample of the block was finite.
-    bool block(uint32_t n, float amplitude = 1000.0f)
-    {
-        in_l_.resize(n);
-        in_r_.resize(n);
-        for (uint32_t k = 0; k < n; ++k) {
-            in_l_[k] = noise_.next(amplitude);
-            in_r_[k] = noise_.next(amplitude);
-        }
-        return block_with(in_l_, in_r_);
-    }
-
-    bool block_with(const std::vector<float>& in_l, const std::vector<float>& in_r)
-    {
-        const auto n = static_cast<uint32_t>(in_l.size());
-        // Exactly n samples each, so that ASan sees any access past the block.
-        out_l_.assign(n, -7.0f);
-        out_r_.assign(n, -7.0f);
-        s_.run(in_l.data(), in_r.data(), out_l_.data(), out_r_.data(), n);
-        check_invariants();
-        bool finite = true;
-        for (uint32_t k = 0; k < n; ++k) {
-            finite = finite && std::isfinite(out_l_[k]) && std::isfinite(out_r_[k]);
-        }
-        return finite;
-    }
-
-    void check_invariants()
-    {
-        const delay_instance& d = s_.state();
-        ASSERT_GE(d.echo.engage, ENGAGE_FADE_IN);
-        ASSERT_LE(d.echo.engage, ENGAGE_RUNNING);
-        ASSERT_GE(d.echo.write_pos, 0);
-        ASSERT_LT(d.echo.write_pos, DELAY_LINE_LENGTH);
-        ASSERT_GE(d.echo.fade_pos, 0);
-        ASSERT_LE(d.echo.fade_pos, d.echo.constants.fade_length);
-    }
-
-    const std::vector<float>& out_l() const { return out_l_; }
-    const std::vector<float>& out_r() const { return out_r_; }
-
-private:
-    session& s_;
-    noise noise_;
-    std::vector<float> in_l_, in_r_, out_l_, out_r_;
-};
 
 // Brings a busy session into the running state with its lines full, and
 // keeps a copy to start every case from.
@@ -150,7 +52,7 @@ public:
     {
         busy_settings(s);
         driver d(s, 7);
-        while (s.state().echo.engage != ENGAGE_RUNNING) {
+        while (s.state().echo.carried.engage != ENGAGE_RUNNING) {
             d.block(4096);
         }
         d.block(4096);
@@ -309,9 +211,9 @@ TEST(BadControls, NonFiniteSettingForOneBlockIsForgottenInTheNext)
             w.s.controls[port] = usual;
             EXPECT_TRUE(d.block(256)) << "the block after";
             const delay_instance& st = w.s.state();
-            for (const float v : {st.echo.dry_gain, st.echo.wet_gain, st.echo.send_gain, st.echo.feedback_gain,
-                                  st.echo.crossfeed_gain, st.echo.delay_l, st.echo.delay_r, st.echo.mod_depth,
-                                  st.echo.lfo_phase, st.echo.env_l, st.echo.env_r, st.echo.loop_lp_l.y1, st.echo.in_hp_r.x1}) {
+            for (const float v : {st.echo.carried.dry_gain, st.echo.carried.wet_gain, st.echo.carried.send_gain, st.echo.carried.feedback_gain,
+                                  st.echo.carried.crossfeed_gain, st.echo.carried.delay_l, st.echo.carried.delay_r, st.echo.carried.mod.mod_depth,
+                                  st.echo.carried.mod.lfo_phase, st.echo.carried.env[0], st.echo.carried.env[1], st.echo.loop_lp_l.y1, st.echo.in_hp_r.x1}) {
                 EXPECT_TRUE(std::isfinite(v));
             }
             bool finite = true;
@@ -324,66 +226,7 @@ TEST(BadControls, NonFiniteSettingForOneBlockIsForgottenInTheNext)
 }
 
 // ---------------------------------------------------------------------------
-// What the reading rules make of the awkward values. Each row is a port, a
-// value and the target it must give; n = 0 is enough, the targets are made
-// before the first frame.
-
-struct target_case {
-    uint32_t port;
-    float value;
-    float block_caches::*field;
-    float expected;  // NaN: must be NaN
-};
-
-void expect_same_value(float actual, float expected)
-{
-    if (std::isnan(expected)) {
-        EXPECT_TRUE(std::isnan(actual)) << actual;
-    } else {
-        EXPECT_EQ(actual, expected);
-    }
-}
-
-TEST(BadControls, ReadingRulesOfLevelsAndAmounts)
-{
-    const float unity = 1.0f;  // expf(0)
-    const target_case cases[] = {
-        // Levels: above 12 dB gives 4, below -96 dB gives 0, NaN passes the
-        // exponential.
-        {PORT_DRY_LEVEL, INF, &block_caches::dry_target, 4.0f},
-        {PORT_DRY_LEVEL, FLT_MAX, &block_caches::dry_target, 4.0f},
-        {PORT_DRY_LEVEL, 1e9f, &block_caches::dry_target, 4.0f},
-        {PORT_DRY_LEVEL, -INF, &block_caches::dry_target, 0.0f},
-        {PORT_DRY_LEVEL, -FLT_MAX, &block_caches::dry_target, 0.0f},
-        {PORT_DRY_LEVEL, -1e9f, &block_caches::dry_target, 0.0f},
-        {PORT_DRY_LEVEL, 0.0f, &block_caches::dry_target, unity},
-        {PORT_DRY_LEVEL, -0.0f, &block_caches::dry_target, unity},
-        {PORT_DRY_LEVEL, DENORM_MIN, &block_caches::dry_target, unity},
-        {PORT_DRY_LEVEL, NaN, &block_caches::dry_target, NaN},
-        {PORT_WET_LEVEL, INF, &block_caches::wet_target, 4.0f},
-        {PORT_WET_LEVEL, -INF, &block_caches::wet_target, 0.0f},
-        {PORT_WET_LEVEL, NaN, &block_caches::wet_target, NaN},
-        // Amounts: above 99 % gives 1, below 0 gives 0.
-        {PORT_FEEDBACK, INF, &block_caches::feedback_target, 1.0f},
-        {PORT_FEEDBACK, FLT_MAX, &block_caches::feedback_target, 1.0f},
-        {PORT_FEEDBACK, 1e9f, &block_caches::feedback_target, 1.0f},
-        {PORT_FEEDBACK, -INF, &block_caches::feedback_target, 0.0f},
-        {PORT_FEEDBACK, -FLT_MAX, &block_caches::feedback_target, 0.0f},
-        {PORT_FEEDBACK, -1e9f, &block_caches::feedback_target, 0.0f},
-        {PORT_FEEDBACK, -0.0f, &block_caches::feedback_target, 0.0f},
-        {PORT_FEEDBACK, NaN, &block_caches::feedback_target, NaN},
-        {PORT_CROSSFEED, INF, &block_caches::crossfeed_target, 1.0f},
-        {PORT_CROSSFEED, -INF, &block_caches::crossfeed_target, 0.0f},
-        {PORT_CROSSFEED, NaN, &block_caches::crossfeed_target, NaN},
-    };
-    for (const target_case& c : cases) {
-        SCOPED_TRACE(port_name(c.port) + " = " + std::to_string(c.value));
-        session s;
-        s.controls[c.port] = c.value;
-        s.run_constant(0);
-        expect_same_value(s.echo().caches.*c.field, c.expected);
-    }
-}
+// What awkward values do past the reading rules (control_reading_test).
 
 // A NaN port value never equals its cache, so it is converted again in
 // every block rather than stuck.
@@ -404,70 +247,6 @@ TEST(BadControls, NaNIsConvertedAgainInEveryBlock)
     s.controls[PORT_WET_LEVEL] = INF;
     s.run_constant(0);
     EXPECT_EQ(s.state().echo.caches.wet_target, 4.0f);
-}
-
-struct delay_case {
-    const char* what;
-    uint32_t port;
-    float value;
-    float expected_target_l;  // NaN: must be NaN
-};
-
-TEST(BadControls, TempoAndDivisionRules)
-{
-    // 48 kHz, 120 bpm: one beat is 24000 samples; guard 240.
-    const float one_beat = 24000.0f;
-    const float two_beats = 48000.0f;  // division index 0
-    const float longest = static_cast<float>(768999 - 240);
-    const delay_case cases[] = {
-        {"NaN division gives index 0", PORT_DIVISION_L, NaN, two_beats},
-        {"+0 division gives index 0", PORT_DIVISION_L, 0.0f, two_beats},
-        {"-0 division gives index 0", PORT_DIVISION_L, -0.0f, two_beats},
-        {"denormal division gives index 0", PORT_DIVISION_L, DENORM_MIN, two_beats},
-        {"+inf division saturates: one beat", PORT_DIVISION_L, INF, one_beat},
-        {"-inf division saturates: one beat", PORT_DIVISION_L, -INF, one_beat},
-        {"+max division: one beat", PORT_DIVISION_L, FLT_MAX, one_beat},
-        {"-max division: one beat", PORT_DIVISION_L, -FLT_MAX, one_beat},
-        {"1e9 division: one beat", PORT_DIVISION_L, 1e9f, one_beat},
-        {"-1e9 division: one beat", PORT_DIVISION_L, -1e9f, one_beat},
-        {"tempo +0: infinitely long, clamped", PORT_TEMPO, 0.0f, longest},
-        // Under flush-to-zero a denormal tempo counts as 0.
-        {"denormal tempo counts as 0", PORT_TEMPO, DENORM_MIN, longest},
-        {"tempo -0: minus infinity, passed on", PORT_TEMPO, -0.0f, -INF},
-        {"tempo +inf: length 0", PORT_TEMPO, INF, 0.0f},
-        {"tempo NaN: NaN length, passed on", PORT_TEMPO, NaN, NaN},
-        {"tempo -1e9: negative length, passed on", PORT_TEMPO, -1e9f,
-         static_cast<float>(static_cast<double>(60.0f / -1e9f) * 48000.0)},
-    };
-    for (const delay_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        session s;
-        s.controls[c.port] = c.value;
-        s.run_constant(0);
-        expect_same_value(s.state().echo.caches.target_delay_l, c.expected_target_l);
-        if (c.port == PORT_DIVISION_L) {
-            EXPECT_EQ(s.state().echo.caches.target_delay_r, one_beat);  // division_r untouched
-        }
-    }
-}
-
-TEST(BadControls, TempoSourceSelectsAltOnlyAtExactlyOne)
-{
-    for (const named_value& v : BAD_VALUES) {
-        SCOPED_TRACE(v.name);
-        session s;
-        s.controls[PORT_TEMPO] = 120.0f;
-        s.controls[PORT_TEMPO_ALT] = 60.0f;
-        s.controls[PORT_TEMPO_SOURCE] = v.value;
-        s.run_constant(0);
-        EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 120.0f);
-        EXPECT_EQ(s.state().echo.caches.target_delay_l, 24000.0f);
-    }
-    session s;
-    s.controls[PORT_TEMPO_ALT] = 60.0f;
-    s.controls[PORT_TEMPO_SOURCE] = 1.0f;
-    s.run_constant(0);
-    EXPECT_EQ(s.controls[PORT_TEMPO_OUT], 60.0f);
 }
 
 // A tempo of -0 gives a length of minus infinity, which no wrap step brings
@@ -499,98 +278,6 @@ TEST(BadControls, UnreadablePositionsReadSilence)
     }
 }
 
-// A switch is off only at exactly 0; NaN and every other awkward value
-// count as on.
-TEST(BadControls, AwkwardSwitchValuesCountAsOn)
-{
-    for (const named_value& v : BAD_VALUES) {
-        const bool on = v.value != 0.0f;  // DENORM_MIN is on: it is not 0
-        if (v.value == DENORM_MIN) {
-            continue;  // under denormals-are-zero it compares equal to 0
-        }
-        SCOPED_TRACE(v.name);
-        {
-            // enable: from a finished fade-out, a non-zero value leaves the
-            // bypass at the first sample.
-            session s;
-            s.controls[PORT_ENABLE] = 0.0f;
-            s.run_constant(4096);
-            ASSERT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
-            s.controls[PORT_ENABLE] = v.value;
-            s.run_constant(1);
-            EXPECT_EQ(s.state().echo.engage, on ? ENGAGE_PRIMING : ENGAGE_BYPASSED);
-        }
-        {
-            // trails: with enable at 0 a non-zero value keeps the echoes
-            // ringing (no fade-out) and lets the send glide down.
-            session s;
-            s.run_constant(64);
-            const float send = s.state().echo.send_gain;
-            s.controls[PORT_TRAILS] = v.value;
-            s.controls[PORT_ENABLE] = 0.0f;
-            s.run_constant(16);
-            EXPECT_EQ(s.state().echo.engage, on ? ENGAGE_PRIMING : ENGAGE_BYPASSED);
-            if (on) {
-                EXPECT_LT(s.state().echo.send_gain, send);
-            } else {
-                // The sample that ends the fade-out still moves it; the
-                // bypass then holds it.
-                EXPECT_EQ(s.state().echo.send_gain, smooth_step(send, SMOOTH_KEEP, UNITY_STEP));
-            }
-        }
-        {
-            // ping_pong: the feedback target is held at 0.
-            session s;
-            s.controls[PORT_FEEDBACK] = 50.0f;
-            s.controls[PORT_PING_PONG] = v.value;
-            s.run_constant(0);
-            EXPECT_EQ(s.state().echo.caches.feedback_target, on ? 0.0f : 0.5f);
-        }
-        {
-            // mod_enable: the depth glides toward the depth port.
-            session s;
-            s.controls[PORT_MOD_ENABLE] = v.value;
-            s.run_constant(1);
-            EXPECT_EQ(s.state().echo.mod_depth, on ? 2.0f * SMOOTH_SHARE : 0.0f);
-        }
-        {
-            // Filter switches: a section is called only while its switch is
-            // on; its warm-up count shows it.
-            session s;
-            for (uint32_t p : {PORT_IN_LP_ENABLE, PORT_IN_HP_ENABLE}) {
-                s.controls[p] = v.value;
-            }
-            s.run_constant(1);
-            EXPECT_EQ(s.state().echo.in_lp_l.warmup, on ? 1u : 0u);
-            EXPECT_EQ(s.state().echo.in_hp_r.warmup, on ? 1u : 0u);
-        }
-    }
-}
-
-// The depth and the rate have a fixed fallback outside their ranges; a NaN
-// passes both tests unchanged.
-TEST(BadControls, ModulationDepthAndRateRules)
-{
-    for (const named_value& v : BAD_VALUES) {
-        SCOPED_TRACE(v.name);
-        session s;
-        s.controls[PORT_MOD_ENABLE] = 1.0f;
-        s.controls[PORT_MOD_DEPTH_MS] = v.value;
-        s.controls[PORT_MOD_RATE] = v.value;
-        s.run_constant(1);
-        const delay_instance& d = s.state();
-        if (std::isnan(v.value)) {
-            // A NaN depth never counts as above 0: the oscillator stays at
-            // rest with offsets 0.
-            EXPECT_TRUE(std::isnan(d.echo.mod_depth));
-            EXPECT_EQ(d.echo.lfo_phase, 0.0f);
-        } else {
-            EXPECT_EQ(d.echo.mod_depth, 2.0f * SMOOTH_SHARE);  // fallback 2 ms
-            EXPECT_EQ(d.echo.lfo_increment, 0.1f * d.echo.constants.lfo_increment_per_hz);  // fallback 0.1 Hz
-        }
-    }
-}
-
 // A NaN rate makes the phase and the offsets NaN: the reads go silent, and
 // the input still reaches the outputs.
 TEST(BadControls, NaNModulationRateSilencesTheEchoes)
@@ -604,7 +291,7 @@ TEST(BadControls, NaNModulationRateSilencesTheEchoes)
     for (int block = 0; block < 20; ++block) {
         d.block(4096, 0.5f);
     }
-    ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+    ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
     // Echoes ring in silence while the rate is a number ...
     d.block(4096, 0.0f);
     float loudest = 0.0f;
@@ -615,70 +302,12 @@ TEST(BadControls, NaNModulationRateSilencesTheEchoes)
     // ... and stop at once when it is not.
     s.controls[PORT_MOD_RATE] = NaN;
     d.block(4096, 0.0f);
-    EXPECT_TRUE(std::isnan(s.state().echo.lfo_phase));
+    EXPECT_TRUE(std::isnan(s.state().echo.carried.mod.lfo_phase));
     for (int block = 0; block < 3; ++block) {
         d.block(4096, 0.0f);
         for (float v : d.out_l()) {
             ASSERT_EQ(v, 0.0f);
         }
-    }
-}
-
-// The coefficients of a section equal a design at the Q the range rule
-// gives; the cache keeps the Q as passed.
-void expect_designed_with(const biquad& got, bool highpass, float freq, float q_in_use,
-                          const char* what)
-{
-    biquad want{};
-    if (highpass) {
-        biquad_design_highpass(want, freq, q_in_use, 48000.0);
-    } else {
-        biquad_design_lowpass(want, freq, q_in_use, 48000.0);
-    }
-    const float got_c[] = {got.a0, got.a1, got.a2, got.b0, got.b1, got.b2};
-    const float want_c[] = {want.a0, want.a1, want.a2, want.b0, want.b1, want.b2};
-    EXPECT_EQ(std::memcmp(got_c, want_c, sizeof(got_c)), 0) << what;
-}
-
-TEST(BadControls, FilterQRule)
-{
-    for (const named_value& v : BAD_VALUES) {
-        SCOPED_TRACE(v.name);
-        session s;
-        s.controls[PORT_IN_LP_ENABLE] = 1.0f;
-        s.controls[PORT_IN_LP_Q] = v.value;
-        s.run_constant(1);
-        const biquad& section = s.state().echo.in_lp_l;
-        EXPECT_EQ(std::memcmp(&section.cached_q, &v.value, sizeof(float)), 0);
-        const float freq = s.controls[PORT_IN_LP_FREQ];
-        if (std::isnan(v.value)) {
-            EXPECT_TRUE(std::isnan(section.a0));
-        } else if (v.value > 1.4f) {
-            expect_designed_with(section, false, freq, 1.4f, v.name);
-        } else {
-            // At or below 0, the denormal included (it counts as 0 under
-            // denormals-are-zero).
-            expect_designed_with(section, false, freq, 0.001f, v.name);
-        }
-    }
-}
-
-// A positive Q below 1e-30 is raised to 1e-30; from there up to 0.001 it is
-// used as it is.
-TEST(BadControls, TinyPositiveQIsRaisedToTheFloor)
-{
-    const std::pair<float, float> cases[] = {
-        {1e-37f, 1e-30f}, {FLT_MIN, 1e-30f}, {9.9e-31f, 1e-30f}, {1e-30f, 1e-30f},
-        {2e-30f, 2e-30f}, {1e-7f, 1e-7f},    {0.0005f, 0.0005f},
-    };
-    for (const auto& [q, in_use] : cases) {
-        session s;
-        s.controls[PORT_LOOP_HP_ENABLE] = 1.0f;
-        s.controls[PORT_LOOP_HP_Q] = q;
-        s.run_constant(30000, 0.5f, 0.5f);  // past priming: the loop is read
-        EXPECT_EQ(s.state().echo.loop_hp_l.cached_q, q);
-        expect_designed_with(s.state().echo.loop_hp_l, true, s.controls[PORT_LOOP_HP_FREQ], in_use,
-                             "tiny Q");
     }
 }
 
@@ -708,68 +337,6 @@ TEST(BadControls, TinyQWithALoudHistoryStaysFinite)
         for (int b = 0; b < 8; ++b) {
             ASSERT_TRUE(d.block(4096)) << "block " << b;
         }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Filter sections at the edges of frequency and Q. A section whose
-// single-precision denominator has a pole on or outside the unit circle
-// turns any input into a growing tail and, in the loop, the outputs into
-// inf and NaN; no frequency the ports can hold may design one.
-
-// Jury's test for a0 + a1 z^-1 + a2 z^-2 with a0 > 0: both poles strictly
-// inside the unit circle. Exact in double for float coefficients.
-bool strictly_stable(const biquad& s)
-{
-    const double a0 = s.a0;
-    const double a1 = s.a1;
-    const double a2 = s.a2;
-    return a0 > 0.0 && std::fabs(a2) < a0 && std::fabs(a1) < a0 + a2;
-}
-
-TEST(FilterEdges, EveryFrequencyAndQGivesAStableSection)
-{
-    const float freqs[] = {NaN, -INF, -1e9f, -1.0f, 0.0f, DENORM_MIN, 0.5f, 1.0f, 2.0f, 5.0f,
-                           10.0f, 20.0f, 25.0f, 29.5f, 40.0f, 1000.0f, 20000.0f, 1e9f, FLT_MAX,
-                           INF};
-    const float qs[] = {-INF, 0.0f, 1e-4f, 0.001f, 0.1f, 0.5f, 0.707f, 1.0f, 1.4f, 2.0f, INF};
-    for (const double rate : RATES) {
-        for (const float f : freqs) {
-            for (const float q : qs) {
-                biquad lp{};
-                biquad hp{};
-                biquad_design_lowpass(lp, f, q, rate);
-                biquad_design_highpass(hp, f, q, rate);
-                EXPECT_TRUE(strictly_stable(lp)) << "low-pass " << f << " Hz Q " << q << " at "
-                                                 << rate << ": a0 " << lp.a0 << " a1 " << lp.a1
-                                                 << " a2 " << lp.a2;
-                EXPECT_TRUE(strictly_stable(hp)) << "high-pass " << f << " Hz Q " << q << " at "
-                                                 << rate;
-            }
-        }
-    }
-}
-
-// Within the ports' ordinary range the design is the one of the cookbook:
-// a stable design is never changed.
-TEST(FilterEdges, OrdinarySettingsKeepTheirCoefficients)
-{
-    biquad lp{};
-    biquad_design_lowpass(lp, 1000.0f, 0.5f, 48000.0);
-    EXPECT_EQ(lp.a0, 1.1305262f);
-    EXPECT_EQ(lp.a1, -1.9828898f);
-    EXPECT_EQ(lp.a2, 0.8694738f);
-    EXPECT_EQ(lp.b0, 0.0042775674f);
-    // 20 Hz, the lowest the bundle offers, at the usual rates: the plain
-    // design, recomputed here from the cookbook in the same precision.
-    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
-        biquad s{};
-        biquad_design_lowpass(s, 20.0f, 0.707f, rate);
-        const double w0 = static_cast<float>(20.0 * 6.283184 / rate);
-        const float alpha = static_cast<float>(std::sin(w0) / static_cast<double>(0.707f + 0.707f));
-        EXPECT_EQ(s.a0, alpha + 1.0f) << rate;
-        EXPECT_EQ(s.a1, static_cast<float>(std::cos(w0) * -2.0)) << rate;
-        EXPECT_EQ(s.a2, 1.0f - alpha) << rate;
     }
 }
 
@@ -870,7 +437,7 @@ void run_worst_case(const worst_case& w)
     }
     EXPECT_LE(loudest, bound);
     // And the echoes are still there: the loop did not just go silent.
-    EXPECT_GT(std::fabs(s.state().echo.env_l) + std::fabs(s.state().echo.env_r), 0.0f);
+    EXPECT_GT(std::fabs(s.state().echo.carried.env[0]) + std::fabs(s.state().echo.carried.env[1]), 0.0f);
 }
 
 TEST(WorstCase, ThreeMinutesAtFullFeedbackStayFinite)
@@ -965,51 +532,6 @@ TEST(BadAudio, BurstsAtEveryRateAndBlockSize)
         for (int32_t i = 0; i < DELAY_LINE_LENGTH; ++i) {
             ASSERT_TRUE(std::isfinite(st.echo.line_l[i]) && std::isfinite(st.echo.line_r[i])) << i;
         }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Sample rates.
-
-TEST(BadRates, UnusableRatesGiveNoInstance)
-{
-    const double unusable[] = {
-        0.0,
-        -0.0,
-        -48000.0,
-        std::numeric_limits<double>::quiet_NaN(),
-        std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::max(),
-        1e300,
-        // 50 ms of it no longer fits a 32-bit signed count.
-        42949672960.0,
-    };
-    const LV2_Descriptor* desc = lv2_descriptor(0);
-    for (const double rate : unusable) {
-        EXPECT_EQ(desc->instantiate(desc, rate, "", nullptr), nullptr) << rate;
-    }
-}
-
-// Rates no host uses but that still fit every count: an instance that
-// stays within bounds, whose lines the guard no longer fits (the reads go
-// silent), and which cleans up.
-TEST(BadRates, ExtremeButUsableRatesRunSafely)
-{
-    const double usable[] = {1e-300, 0.5, 1.0, 100.0,
-                             1e6, 1e9, 42949672940.0};
-    for (const double rate : usable) {
-        SCOPED_TRACE(rate);
-        session s(rate);
-        ASSERT_TRUE(s.ok());
-        busy_settings(s);
-        driver d(s, 4);
-        bool finite = true;
-        for (const uint32_t n : {0u, 1u, 8192u, 8192u, 100u}) {
-            finite = d.block(n) && finite;
-            ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        }
-        EXPECT_TRUE(finite);
     }
 }
 

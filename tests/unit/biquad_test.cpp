@@ -4,6 +4,7 @@
 // stable whatever cutoff a host sends.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float DENORM_MIN = std::numeric_limits<float>::denorm_min();
 
 enum class response { lowpass, highpass };
 
@@ -587,7 +589,7 @@ class BiquadFrequencyLimit : public testing::TestWithParam<limit_case> {};
 // outside the unit circle; the section designs at 1 Hz or 0.49 of the rate
 // instead and stays bounded on full-scale noise. The warm-up takes silence:
 // warmed up on noise, a low cutoff starts from a history far from settled
-// and rings out a large (but decaying) transient, which is not at issue here.
+// and rings out a large (but decaying) transient, which does not matter here.
 TEST_P(BiquadFrequencyLimit, StaysBoundedAndDesignsAtTheLimit)
 {
     const limit_case c = GetParam();
@@ -668,6 +670,59 @@ TEST(BiquadFrequencyLimitControl, UnlimitedDesignAboveNyquistDiverges)
         blew_up = !(std::fabs(y) < 1e6f);
     }
     EXPECT_TRUE(blew_up);
+}
+
+// --- edges ------------------------------------------------------------------
+// Filter sections at the edges of frequency and Q. A section whose
+// single-precision denominator has a pole on or outside the unit circle
+// turns any input into a growing tail and, in the loop, the outputs into
+// inf and NaN; no frequency the ports can hold may design one.
+
+TEST(FilterEdges, EveryFrequencyAndQGivesAStableSection)
+{
+    const float freqs[] = {NaN, -INF, -1e9f, -1.0f, 0.0f, DENORM_MIN, 0.5f, 1.0f, 2.0f, 5.0f,
+                           10.0f, 20.0f, 25.0f, 29.5f, 40.0f, 1000.0f, 20000.0f, 1e9f, FLT_MAX,
+                           INF};
+    const float qs[] = {-INF, 0.0f, 1e-4f, 0.001f, 0.1f, 0.5f, 0.707f, 1.0f, 1.4f, 2.0f, INF};
+    for (const double rate : {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0,
+                              768000.0}) {
+        for (const float f : freqs) {
+            for (const float q : qs) {
+                biquad lp{};
+                biquad hp{};
+                biquad_design_lowpass(lp, f, q, rate);
+                biquad_design_highpass(hp, f, q, rate);
+                EXPECT_TRUE(strictly_stable(coefficients_of(lp)))
+                    << "low-pass " << f << " Hz Q " << q << " at " << rate << ": a0 " << lp.a0
+                    << " a1 " << lp.a1 << " a2 " << lp.a2;
+                EXPECT_TRUE(strictly_stable(coefficients_of(hp)))
+                    << "high-pass " << f << " Hz Q " << q << " at " << rate;
+            }
+        }
+    }
+}
+
+// Within the ports' ordinary range the design is the one of the cookbook:
+// a stable design is never changed.
+TEST(FilterEdges, OrdinarySettingsKeepTheirCoefficients)
+{
+    biquad lp{};
+    biquad_design_lowpass(lp, 1000.0f, 0.5f, 48000.0);
+    EXPECT_EQ(lp.a0, 1.1305262f);
+    EXPECT_EQ(lp.a1, -1.9828898f);
+    EXPECT_EQ(lp.a2, 0.8694738f);
+    EXPECT_EQ(lp.b0, 0.0042775674f);
+    // 20 Hz, the lowest the bundle offers, at the usual rates: the plain
+    // design, recomputed here from the cookbook in the same precision.
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+        biquad s{};
+        biquad_design_lowpass(s, 20.0f, 0.707f, rate);
+        const double w0 = static_cast<float>(20.0 * 6.283184 / rate);
+        const float alpha = static_cast<float>(std::sin(w0) / static_cast<double>(0.707f + 0.707f));
+        EXPECT_EQ(s.a0, alpha + 1.0f) << rate;
+        EXPECT_EQ(s.a1, static_cast<float>(std::cos(w0) * -2.0)) << rate;
+        EXPECT_EQ(s.a2, 1.0f - alpha) << rate;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The block-rate update: reading rules of the control ports at their
-// boundaries, the caches that keep the conversions out of steady blocks,
-// tempo_out, the ping-pong and switch-off rules, and the block values.
+// The block-rate update: the delay targets at the line's capacity, the
+// caches that keep the conversions out of steady blocks, the ping-pong and
+// switch-off rules, and the block values. The reading rules of the control
+// ports themselves are in control_reading_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,298 +23,16 @@
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
+#include "tests/support/block_update_fixture.hpp"
 #include "tests/support/session.hpp"
 
 namespace {
 
 using namespace ostrevo;
 using test::session;
+using namespace ostrevo::test::block_update_fixture;
 
-constexpr float INF = std::numeric_limits<float>::infinity();
-const float NOT_A_NUMBER = std::nanf("");
-// ln 10 / 20 in single precision: the level rule's factor.
-constexpr float DB_TO_LN = 0.115129255f;
-// A value no rule produces, to see whether a field was written.
-constexpr float SENTINEL = -12345.625f;
-
-// NaN equals NaN here; everything else compares as floats.
-void expect_same(float actual, float expected, const std::string& context)
-{
-    if (std::isnan(expected)) {
-        EXPECT_TRUE(std::isnan(actual)) << context << ": got " << actual;
-    } else {
-        EXPECT_EQ(actual, expected) << context;
-    }
-}
-
-std::string show(float v)
-{
-    return std::to_string(v);
-}
-
-// Delay length of a division index at 120 bpm and 48000 Hz (one beat is
-// 24000 samples; an index outside the table is one beat).
-float length_at_120_bpm(int32_t index)
-{
-    constexpr float TABLE[15] = {48000, 32000, 72000, 24000, 16000, 36000, 12000, 8000,
-                                 18000, 6000,  4000,  9000,  3000,  2000,  4500};
-    return index >= 0 && index < 15 ? TABLE[index] : 24000.0f;
-}
-
-// The block update with the switch-off rule after it and the tempo output
-// written, as a run takes them, from the control ports as they stand.
-block_values test_update(session& s)
-{
-    delay_instance& self = s.state();
-    const control_snapshot controls = control_snapshot_read(self.ports);
-    const block_values b = block_update(controls, self.echo.constants, self.echo.caches);
-    switch_off_rule(self.echo.engage, controls.enable, controls.trails);
-    *self.ports.tempo_out = self.echo.caches.last_tempo;
-    return b;
-}
-
-class BlockUpdate : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(s.ok()); }
-
-    float& port(uint32_t p) { return s.controls[p]; }
-    delay_instance& st() { return s.state(); }
-    // The update as a run makes it, from the ports as they stand.
-    block_values update() { return test_update(s); }
-
-    session s{48000.0};
-};
-
-// --- Reading rules ---------------------------------------------------------
-
-struct rule_case {
-    float port;
-    float expected;
-};
-
-TEST_F(BlockUpdate, LevelRuleAtItsBoundaries)
-{
-    const rule_case cases[] = {
-        {12.0f, expf(12.0f * DB_TO_LN)},  // exactly 12 takes the exponential
-        {std::nextafter(12.0f, 13.0f), 4.0f},
-        {12.5f, 4.0f},
-        {1000.0f, 4.0f},
-        {INF, 4.0f},
-        {0.0f, 1.0f},
-        {-6.0f, expf(-6.0f * DB_TO_LN)},
-        {-96.0f, expf(-96.0f * DB_TO_LN)},  // exactly -96 takes the exponential
-        {std::nextafter(-96.0f, -97.0f), 0.0f},
-        {-96.5f, 0.0f},
-        {-97.0f, 0.0f},
-        {-INF, 0.0f},
-        {NOT_A_NUMBER, NOT_A_NUMBER},
-    };
-    // The rounded figures the rule is known by.
-    EXPECT_NEAR(expf(12.0f * DB_TO_LN), 3.981, 0.001);
-    EXPECT_NE(expf(12.0f * DB_TO_LN), 4.0f);
-    EXPECT_NEAR(expf(-96.0f * DB_TO_LN), 1.585e-5, 0.001e-5);
-
-    const size_t count = std::size(cases);
-    for (size_t i = 0; i < count; ++i) {
-        // The wet port takes the table backwards, so a swapped port shows.
-        const rule_case& dry = cases[i];
-        const rule_case& wet = cases[count - 1 - i];
-        port(PORT_DRY_LEVEL) = dry.port;
-        port(PORT_WET_LEVEL) = wet.port;
-        s.run_constant(0);
-        expect_same(level_rule(dry.port), dry.expected, "level_rule " + show(dry.port));
-        expect_same(st().echo.caches.dry_target, dry.expected, "dry_level " + show(dry.port));
-        expect_same(st().echo.caches.wet_target, wet.expected, "wet_level " + show(wet.port));
-        expect_same(st().echo.caches.last_dry_db, dry.port, "last_dry_db");
-        expect_same(st().echo.caches.last_wet_db, wet.port, "last_wet_db");
-    }
-}
-
-TEST_F(BlockUpdate, PercentRuleAtItsBoundaries)
-{
-    // 99 % is 99 x 0.01 in single precision, one step below 0.99f.
-    ASSERT_EQ(99.0f * 0.01f, 0.98999995f);
-    ASSERT_NE(99.0f * 0.01f, 0.99f);
-    const rule_case cases[] = {
-        {99.0f, 99.0f * 0.01f},
-        {std::nextafter(99.0f, 100.0f), 1.0f},
-        {99.5f, 1.0f},
-        {100.0f, 1.0f},
-        {INF, 1.0f},
-        {50.0f, 50.0f * 0.01f},
-        {33.3f, 33.3f * 0.01f},
-        {0.0f, 0.0f},
-        {-0.001f, 0.0f},
-        {-1.0f, 0.0f},
-        {-INF, 0.0f},
-        {NOT_A_NUMBER, NOT_A_NUMBER},
-    };
-    const size_t count = std::size(cases);
-    for (size_t i = 0; i < count; ++i) {
-        const rule_case& feedback = cases[i];
-        const rule_case& crossfeed = cases[count - 1 - i];
-        port(PORT_FEEDBACK) = feedback.port;
-        port(PORT_CROSSFEED) = crossfeed.port;
-        s.run_constant(0);
-        expect_same(percent_rule(feedback.port), feedback.expected,
-                    "percent_rule " + show(feedback.port));
-        expect_same(st().echo.caches.feedback_target, feedback.expected, "feedback " + show(feedback.port));
-        expect_same(st().echo.caches.crossfeed_target, crossfeed.expected,
-                    "crossfeed " + show(crossfeed.port));
-        expect_same(st().echo.caches.last_feedback_pct, feedback.port, "last_feedback_pct");
-        expect_same(st().echo.caches.last_crossfeed_pct, crossfeed.port, "last_crossfeed_pct");
-    }
-}
-
-TEST_F(BlockUpdate, ModulationRangesFallBackRatherThanClamp)
-{
-    // Depth: 0.1 to 5 ms, else 2 ms. Rate: 0.1 to 3 Hz, else 0.1 Hz. NaN
-    // fails both comparisons and is used as it is.
-    const rule_case depths[] = {
-        {0.05f, 2.0f}, {std::nextafter(0.1f, 0.0f), 2.0f}, {0.1f, 0.1f}, {3.0f, 3.0f},
-        {5.0f, 5.0f},  {5.01f, 2.0f}, {5.5f, 2.0f}, {6.0f, 2.0f}, {-1.0f, 2.0f},
-        {INF, 2.0f},   {-INF, 2.0f},  {NOT_A_NUMBER, NOT_A_NUMBER},
-    };
-    const rule_case rates[] = {
-        {0.0f, 0.1f}, {0.05f, 0.1f}, {0.1f, 0.1f}, {1.5f, 1.5f}, {3.0f, 3.0f},
-        {std::nextafter(3.0f, 4.0f), 0.1f}, {3.5f, 0.1f}, {4.0f, 0.1f}, {-2.0f, 0.1f},
-        {INF, 0.1f}, {NOT_A_NUMBER, NOT_A_NUMBER},
-    };
-    port(PORT_MOD_ENABLE) = 1.0f;
-    for (const auto& c : depths) {
-        port(PORT_MOD_DEPTH_MS) = c.port;
-        const block_values b = update();
-        expect_same(range_with_fallback(c.port, 0.1f, 5.0f, 2.0f), c.expected,
-                    "range_with_fallback " + show(c.port));
-        expect_same(b.mod_depth_in_use, c.expected, "depth " + show(c.port));
-        expect_same(b.depth_step, c.expected * SMOOTH_SHARE, "depth_step " + show(c.port));
-    }
-    for (const auto& c : rates) {
-        port(PORT_MOD_RATE) = c.port;
-        const block_values b = update();
-        expect_same(b.mod_rate_in_use, c.expected, "rate " + show(c.port));
-    }
-}
-
-TEST_F(BlockUpdate, ModulationSwitchedOffGivesNoDepthStep)
-{
-    const float switch_values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, NOT_A_NUMBER};
-    const float depth_values[] = {3.0f, 0.05f, 6.0f, NOT_A_NUMBER};
-    for (const float mod_enable : switch_values) {
-        for (const float depth : depth_values) {
-            port(PORT_MOD_ENABLE) = mod_enable;
-            port(PORT_MOD_DEPTH_MS) = depth;
-            const block_values b = update();
-            const bool on = mod_enable != 0.0f;
-            const std::string context = "mod_enable " + show(mod_enable) + " depth " + show(depth);
-            expect_same(b.depth_step, on ? b.mod_depth_in_use * SMOOTH_SHARE : 0.0f, context);
-        }
-    }
-}
-
-// --- Tempo and delay targets -----------------------------------------------
-
-TEST(BlockUpdateTempo, OnlyExactlyOneSelectsTheAlternativeTempo)
-{
-    struct source_case {
-        float source;
-        bool selects_alt;
-    };
-    const source_case cases[] = {
-        {1.0f, true},
-        {0.99f, false},
-        {0.999f, false},
-        {std::nextafter(1.0f, 0.0f), false},
-        {std::nextafter(1.0f, 2.0f), false},
-        {1.01f, false},
-        {2.0f, false},
-        {0.0f, false},
-        {-1.0f, false},
-        {NOT_A_NUMBER, false},
-    };
-    for (const auto& c : cases) {
-        // A fresh instance each time, so every case recomputes its targets.
-        session s;
-        ASSERT_TRUE(s.ok());
-        s.controls[PORT_TEMPO_SOURCE] = c.source;
-        s.controls[PORT_TEMPO] = 120.0f;
-        s.controls[PORT_TEMPO_ALT] = 90.0f;
-        const block_values b = test_update(s);
-        const float expected_tempo = c.selects_alt ? 90.0f : 120.0f;
-        const std::string context = "tempo_source " + show(c.source);
-        EXPECT_EQ(b.tempo_in_use, expected_tempo) << context;
-        EXPECT_EQ(s.controls[PORT_TEMPO_OUT], expected_tempo) << context;
-        EXPECT_EQ(s.state().echo.caches.last_tempo, expected_tempo) << context;
-        EXPECT_EQ(s.state().echo.caches.target_delay_l, tempo_delay_samples(3, 48000.0, expected_tempo))
-            << context;
-    }
-}
-
-TEST_F(BlockUpdate, DivisionIndexTruncatesAndSaturates)
-{
-    struct division_case {
-        float port;
-        int32_t index;
-    };
-    constexpr int32_t MIN = std::numeric_limits<int32_t>::min();
-    constexpr int32_t MAX = std::numeric_limits<int32_t>::max();
-    const division_case cases[] = {
-        {0.0f, 0},
-        {-0.5f, 0},
-        {0.9f, 0},
-        {2.9f, 2},
-        {3.2f, 3},
-        {3.7f, 3},
-        {14.99f, 14},
-        {15.0f, 15},
-        {-0.99f, 0},
-        {-1.0f, -1},
-        {-1.5f, -1},
-        {1e9f, 1000000000},
-        {-1e9f, -1000000000},
-        {2147483520.0f, 2147483520},  // the largest float below 2^31
-        {2147483648.0f, MAX},
-        {3e9f, MAX},
-        {1e30f, MAX},
-        {INF, MAX},
-        {-2147483648.0f, MIN},
-        {std::nextafter(-2147483648.0f, -INF), MIN},
-        {-3e9f, MIN},
-        {-INF, MIN},
-        {NOT_A_NUMBER, 0},
-    };
-    const size_t count = std::size(cases);
-    for (size_t i = 0; i < count; ++i) {
-        const division_case& left = cases[i];
-        const division_case& right = cases[count - 1 - i];
-        EXPECT_EQ(division_index(left.port), left.index) << "division " << left.port;
-        port(PORT_DIVISION_L) = left.port;
-        port(PORT_DIVISION_R) = right.port;
-        s.run_constant(0);
-        EXPECT_EQ(st().echo.caches.target_delay_l, length_at_120_bpm(left.index)) << "division_l " << left.port;
-        EXPECT_EQ(st().echo.caches.target_delay_r, length_at_120_bpm(right.index))
-            << "division_r " << right.port;
-        // The caches keep the raw port values, not the indices.
-        expect_same(st().echo.caches.last_division_l, left.port, "last_division_l");
-        expect_same(st().echo.caches.last_division_r, right.port, "last_division_r");
-    }
-}
-
-TEST_F(BlockUpdate, DivisionMovedWithinOneIndexStillRecomputes)
-{
-    port(PORT_DIVISION_L) = 3.2f;
-    s.run_constant(16);
-    port(PORT_TEMPO_OUT) = SENTINEL;
-    st().echo.caches.target_delay_l = SENTINEL;
-    st().echo.caches.target_delay_r = SENTINEL;
-
-    port(PORT_DIVISION_L) = 3.7f;
-    s.run_constant(16);
-    EXPECT_EQ(port(PORT_TEMPO_OUT), 120.0f);
-    EXPECT_EQ(st().echo.caches.target_delay_l, 24000.0f);
-    EXPECT_EQ(st().echo.caches.target_delay_r, 24000.0f);
-    EXPECT_EQ(st().echo.caches.last_division_l, 3.7f);
-}
+// --- Delay targets at the capacity -----------------------------------------
 
 TEST(BlockUpdateCapacity, TempoZeroGivesTheLongestLengthThatFits)
 {
@@ -410,128 +129,6 @@ TEST_F(BlockUpdate, NegativeAndNotANumberLengthsPassUnclamped)
     }
 }
 
-TEST_F(BlockUpdate, TempoOutShowsTheTempoOfTheDelayTargetsAfterEveryRun)
-{
-    s.run_constant(32);
-    ASSERT_EQ(port(PORT_TEMPO_OUT), 120.0f);
-
-    // Each step overwrites the output first: every run writes it, with the
-    // tempo the delay targets were last computed from.
-    struct step {
-        const char* what;
-        uint32_t port;
-        float value;
-        uint32_t frames;
-        float tempo_out;
-    };
-    const step steps[] = {
-        {"nothing moved", PORT_ENABLE, 1.0f, 64, 120.0f},
-        {"nothing moved, no frames", PORT_ENABLE, 1.0f, 0, 120.0f},
-        {"a level moved", PORT_DRY_LEVEL, -6.0f, 16, 120.0f},
-        {"feedback moved", PORT_FEEDBACK, 20.0f, 16, 120.0f},
-        {"modulation moved", PORT_MOD_RATE, 2.0f, 16, 120.0f},
-        {"unselected tempo moved", PORT_TEMPO_ALT, 77.0f, 16, 120.0f},
-        {"tempo moved, no frames", PORT_TEMPO, 100.0f, 0, 100.0f},
-        {"right division moved, no frames", PORT_DIVISION_R, 6.0f, 0, 100.0f},
-        {"left division moved", PORT_DIVISION_L, 9.0f, 8, 100.0f},
-        {"tempo_alt set to the tempo in use", PORT_TEMPO_ALT, 100.0f, 8, 100.0f},
-        {"selection moved to an equal tempo", PORT_TEMPO_SOURCE, 1.0f, 8, 100.0f},
-        {"selected tempo_alt moved", PORT_TEMPO_ALT, 90.0f, 0, 90.0f},
-        {"unselected tempo moved", PORT_TEMPO, 130.0f, 8, 90.0f},
-    };
-    for (const auto& st : steps) {
-        port(PORT_TEMPO_OUT) = SENTINEL;
-        port(st.port) = st.value;
-        s.run_constant(st.frames);
-        EXPECT_EQ(port(PORT_TEMPO_OUT), st.tempo_out) << st.what;
-    }
-}
-
-TEST_F(BlockUpdate, TempoOutReconnectedAfterSteadyBlocksIsWrittenAtOnce)
-{
-    // Long steady runs take the shortcut past the block update; a buffer
-    // connected anew still shows the tempo in the very next run.
-    for (int i = 0; i < 2000; ++i) {
-        s.run_constant(64);
-    }
-    for (const uint32_t frames : {64u, 0u}) {
-        float fresh_buffer = -1.0f;
-        s.descriptor()->connect_port(s.handle(), PORT_TEMPO_OUT, &fresh_buffer);
-        s.run_constant(frames);
-        EXPECT_EQ(fresh_buffer, 120.0f) << frames << " frames";
-    }
-}
-
-TEST(BlockUpdateActivation, FirstBlockFormsTheLengthsWhateverTheTempoAndDivisions)
-{
-    // Each case in a fresh instance, and in one that ran at 120 bpm with
-    // the same divisions before it was activated again with the tempo of
-    // the case: the division caches then hold the case's divisions, and a
-    // tempo of 0 must still form the lengths (the longest that fits).
-    struct length_case {
-        const char* what;
-        float tempo;
-        float division_l;
-        float division_r;
-    };
-    const length_case cases[] = {
-        {"tempo 0, divisions 5 and 7", 0.0f, 5.0f, 7.0f},
-        {"tempo -0, divisions 5 and 7", -0.0f, 5.0f, 7.0f},
-        {"tempo 0, divisions 0", 0.0f, 0.0f, 0.0f},
-        {"tempo 120, divisions 3 and 8", 120.0f, 3.0f, 8.0f},
-    };
-    for (const length_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto render = [&c](session& s, std::vector<float>& heard) {
-            s.controls[PORT_TEMPO] = c.tempo;
-            s.controls[PORT_TEMPO_OUT] = SENTINEL;
-            std::vector<float> in(4800), out_l(4800), out_r(4800);
-            uint32_t seed = 3;
-            for (int block = 0; block < 20; ++block) {
-                for (float& v : in) {
-                    seed = seed * 1664525u + 1013904223u;
-                    v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-                }
-                s.run(in.data(), in.data(), out_l.data(), out_r.data(), 4800);
-                heard.insert(heard.end(), out_l.begin(), out_l.end());
-            }
-        };
-        session fresh;
-        ASSERT_TRUE(fresh.ok());
-        session again;
-        ASSERT_TRUE(again.ok());
-        for (session* s : {&fresh, &again}) {
-            s->controls[PORT_DIVISION_L] = c.division_l;
-            s->controls[PORT_DIVISION_R] = c.division_r;
-        }
-        again.run_constant(64, 0.25f, -0.25f);
-        again.deactivate();
-        again.activate();
-        std::vector<float> heard_fresh, heard_again;
-        render(fresh, heard_fresh);
-        render(again, heard_again);
-
-        const echo_constants& k = fresh.state().echo.constants;
-        const float target_l = clamp_to_capacity(
-            tempo_delay_samples(division_index(c.division_l), k.sample_rate, c.tempo),
-            k.modulation_guard);
-        const float target_r = clamp_to_capacity(
-            tempo_delay_samples(division_index(c.division_r), k.sample_rate, c.tempo),
-            k.modulation_guard);
-        for (session* s : {&fresh, &again}) {
-            const char* which = s == &fresh ? "fresh" : "activated again";
-            EXPECT_EQ(s->state().echo.caches.target_delay_l, target_l) << which;
-            EXPECT_EQ(s->state().echo.caches.target_delay_r, target_r) << which;
-            // The tempo output shows the tempo in use, its sign too.
-            EXPECT_EQ(std::memcmp(&s->controls[PORT_TEMPO_OUT], &c.tempo, sizeof(float)), 0)
-                << which;
-        }
-        EXPECT_EQ(std::memcmp(heard_fresh.data(), heard_again.data(),
-                              heard_fresh.size() * sizeof(float)),
-                  0);
-    }
-}
-
 // --- Ping-pong ---------------------------------------------------------------
 
 TEST_F(BlockUpdate, PingPongRoundTripWithFeedbackHeldAtFifty)
@@ -586,31 +183,6 @@ TEST_F(BlockUpdate, PingPongOffConvertsWhateverTheFeedbackPortDid)
     port(PORT_PING_PONG) = 0.0f;
     s.run_constant(16);
     EXPECT_EQ(st().echo.caches.feedback_target, 1.0f);
-}
-
-TEST_F(BlockUpdate, PortsTheBlockDoesNotNeedAreNotRead)
-{
-    // Unneeded ports disconnected: reading one faults, so the blocks run in
-    // a child process that reports by its exit code.
-    const auto blocks_without = [this](uint32_t missing, float tempo_source, float ping_pong) {
-        port(PORT_TEMPO_SOURCE) = tempo_source;
-        port(PORT_PING_PONG) = ping_pong;
-        port(PORT_TEMPO) = 110.0f;
-        port(PORT_TEMPO_ALT) = 95.0f;
-        s.descriptor()->connect_port(s.handle(), missing, nullptr);
-        s.run_constant(16);
-        s.run_constant(0);
-        const float expected_tempo = tempo_source == 1.0f ? 95.0f : 110.0f;
-        const bool feedback_off = ping_pong == 0.0f || st().echo.caches.feedback_target == 0.0f;
-        const bool as_expected = port(PORT_TEMPO_OUT) == expected_tempo && feedback_off;
-        std::_Exit(as_expected ? 0 : 1);
-    };
-    EXPECT_EXIT(blocks_without(PORT_TEMPO_ALT, 0.0f, 0.0f), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(blocks_without(PORT_TEMPO_ALT, 2.0f, 0.0f), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(blocks_without(PORT_TEMPO, 1.0f, 0.0f), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(blocks_without(PORT_FEEDBACK, 0.0f, 1.0f), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(blocks_without(PORT_FEEDBACK, 0.0f, NOT_A_NUMBER), ::testing::ExitedWithCode(0),
-                "");
 }
 
 // --- Caches: conversions only when a port moved ------------------------------
@@ -832,13 +404,13 @@ TEST_F(BlockUpdate, SwitchOffRule)
         port(PORT_ENABLE) = c.enable;
         port(PORT_TRAILS) = c.trails;
         // In run, before the first sample: a block without frames suffices.
-        st().echo.engage = c.engage;
+        st().echo.carried.engage = c.engage;
         s.run_constant(0);
-        EXPECT_EQ(st().echo.engage, c.engage_after) << context;
+        EXPECT_EQ(st().echo.carried.engage, c.engage_after) << context;
 
-        st().echo.engage = c.engage;
+        st().echo.carried.engage = c.engage;
         const block_values b = update();
-        EXPECT_EQ(st().echo.engage, c.engage_after) << context;
+        EXPECT_EQ(st().echo.carried.engage, c.engage_after) << context;
         EXPECT_EQ(b.send_step, c.send_step) << context;
         expect_same(b.enable, c.enable, context);
     }
@@ -943,9 +515,9 @@ TEST_F(BlockUpdate, BlockWithoutFramesMovesOnlyCachesTargetsAndEngage)
     for (int block = 0; block < 30; ++block) {
         s.run_constant(1000, 0.25f, -0.125f);
     }
-    ASSERT_EQ(st().echo.engage, ENGAGE_RUNNING);
-    ASSERT_NE(st().echo.lfo_phase, 0.0f);
-    ASSERT_NE(st().echo.env_l, 0.0f);
+    ASSERT_EQ(st().echo.carried.engage, ENGAGE_RUNNING);
+    ASSERT_NE(st().echo.carried.mod.lfo_phase, 0.0f);
+    ASSERT_NE(st().echo.carried.env[0], 0.0f);
 
     auto before = std::make_unique<delay_instance>();
     std::memcpy(before.get(), &st(), sizeof(delay_instance));
@@ -985,7 +557,7 @@ TEST_F(BlockUpdate, BlockWithoutFramesMovesOnlyCachesTargetsAndEngage)
     expected->echo.caches.feedback_target = 99.0f * 0.01f;
     expected->echo.caches.last_crossfeed_pct = 99.5f;
     expected->echo.caches.crossfeed_target = 1.0f;
-    expected->echo.engage = ENGAGE_FADE_OUT;
+    expected->echo.carried.engage = ENGAGE_FADE_OUT;
     // A block that fades out is not steady: the block kept for the shortcut
     // past the update is dropped.
     expected->steady.valid = false;
@@ -998,29 +570,29 @@ TEST_F(BlockUpdate, BlockWithoutFramesMovesOnlyCachesTargetsAndEngage)
     EXPECT_EQ(port(PORT_TEMPO_OUT), 90.0f);
     const delay_instance& got = st();
     // Field by field first, for a readable failure.
-    EXPECT_EQ(got.echo.dry_gain, before->echo.dry_gain);
-    EXPECT_EQ(got.echo.wet_gain, before->echo.wet_gain);
-    EXPECT_EQ(got.echo.send_gain, before->echo.send_gain);
-    EXPECT_EQ(got.echo.feedback_gain, before->echo.feedback_gain);
-    EXPECT_EQ(got.echo.crossfeed_gain, before->echo.crossfeed_gain);
-    EXPECT_EQ(got.echo.mod_depth, before->echo.mod_depth);
-    EXPECT_EQ(got.echo.delay_l, before->echo.delay_l);
-    EXPECT_EQ(got.echo.delay_r, before->echo.delay_r);
-    EXPECT_EQ(got.echo.lfo_increment, before->echo.lfo_increment);
-    EXPECT_EQ(got.echo.lfo_phase, before->echo.lfo_phase);
-    EXPECT_EQ(got.echo.last_mod_rate, before->echo.last_mod_rate);
-    EXPECT_EQ(got.echo.mod_invert_latched, before->echo.mod_invert_latched);
-    EXPECT_EQ(got.echo.fade_pos, before->echo.fade_pos);
-    EXPECT_EQ(got.echo.write_pos, before->echo.write_pos);
-    EXPECT_EQ(got.echo.env_l, before->echo.env_l);
-    EXPECT_EQ(got.echo.env_r, before->echo.env_r);
+    EXPECT_EQ(got.echo.carried.dry_gain, before->echo.carried.dry_gain);
+    EXPECT_EQ(got.echo.carried.wet_gain, before->echo.carried.wet_gain);
+    EXPECT_EQ(got.echo.carried.send_gain, before->echo.carried.send_gain);
+    EXPECT_EQ(got.echo.carried.feedback_gain, before->echo.carried.feedback_gain);
+    EXPECT_EQ(got.echo.carried.crossfeed_gain, before->echo.carried.crossfeed_gain);
+    EXPECT_EQ(got.echo.carried.mod.mod_depth, before->echo.carried.mod.mod_depth);
+    EXPECT_EQ(got.echo.carried.delay_l, before->echo.carried.delay_l);
+    EXPECT_EQ(got.echo.carried.delay_r, before->echo.carried.delay_r);
+    EXPECT_EQ(got.echo.carried.mod.lfo_increment, before->echo.carried.mod.lfo_increment);
+    EXPECT_EQ(got.echo.carried.mod.lfo_phase, before->echo.carried.mod.lfo_phase);
+    EXPECT_EQ(got.echo.carried.mod.last_mod_rate, before->echo.carried.mod.last_mod_rate);
+    EXPECT_EQ(got.echo.carried.mod.mod_invert_latched, before->echo.carried.mod.mod_invert_latched);
+    EXPECT_EQ(got.echo.carried.fade_pos, before->echo.carried.fade_pos);
+    EXPECT_EQ(got.echo.carried.write_pos, before->echo.carried.write_pos);
+    EXPECT_EQ(got.echo.carried.env[0], before->echo.carried.env[0]);
+    EXPECT_EQ(got.echo.carried.env[1], before->echo.carried.env[1]);
     EXPECT_EQ(got.echo.caches.target_delay_l, expected->echo.caches.target_delay_l);
     EXPECT_EQ(got.echo.caches.target_delay_r, expected->echo.caches.target_delay_r);
     EXPECT_EQ(got.echo.caches.dry_target, expected->echo.caches.dry_target);
     EXPECT_EQ(got.echo.caches.wet_target, expected->echo.caches.wet_target);
     EXPECT_EQ(got.echo.caches.feedback_target, expected->echo.caches.feedback_target);
     EXPECT_EQ(got.echo.caches.crossfeed_target, expected->echo.caches.crossfeed_target);
-    EXPECT_EQ(got.echo.engage, ENGAGE_FADE_OUT);
+    EXPECT_EQ(got.echo.carried.engage, ENGAGE_FADE_OUT);
     // Then the whole record: lines, filter sections and every other byte.
     EXPECT_EQ(std::memcmp(expected.get(), &got, sizeof(delay_instance)), 0);
 }

@@ -92,8 +92,8 @@ TEST(BufferAliasing, EveryLayoutGivesWhatSeparateBuffersGive)
             };
             const bool same = same_bits(buffer[lay.out_l].data(), out_l.data()) &&
                               same_bits(buffer[lay.out_r].data(), out_r.data());
-            ASSERT_TRUE(same) << "block " << block << ", state " << separate.state().echo.engage;
-            states_seen |= 1 << separate.state().echo.engage;
+            ASSERT_TRUE(same) << "block " << block << ", state " << separate.state().echo.carried.engage;
+            states_seen |= 1 << separate.state().echo.carried.engage;
         }
         // Fade-in, fade-out, bypass, priming and running all came by.
         EXPECT_EQ(states_seen, 0b11111);

@@ -266,11 +266,11 @@ TEST(DelayLineRead, PositionOutsideTheRingReadsSilence)
 void run_watching_lengths(session& s, int n, float target, bool rising)
 {
     for (int k = 0; k < n; ++k) {
-        const float before_l = s.state().echo.delay_l;
-        const float before_r = s.state().echo.delay_r;
+        const float before_l = s.state().echo.carried.delay_l;
+        const float before_r = s.state().echo.carried.delay_r;
         s.run_constant(1);
-        const float l = s.state().echo.delay_l;
-        const float r = s.state().echo.delay_r;
+        const float l = s.state().echo.carried.delay_l;
+        const float r = s.state().echo.carried.delay_r;
         if (rising) {
             ASSERT_TRUE(l >= before_l && l <= target) << "sample " << k << ": " << l;
             ASSERT_TRUE(r >= before_r && r <= target) << "sample " << k << ": " << r;
@@ -285,14 +285,14 @@ TEST(DelayLengths, RiseFromZeroAndSettleJustBelowTheTarget)
 {
     session s;
     ASSERT_TRUE(s.ok());
-    ASSERT_EQ(s.state().echo.delay_l, 0.0f);
+    ASSERT_EQ(s.state().echo.carried.delay_l, 0.0f);
     run_watching_lengths(s, 20000, 24000.0f, true);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(s.state().echo.delay_l, 23999.3359375f);
-    EXPECT_EQ(s.state().echo.delay_r, 23999.3359375f);
+    EXPECT_EQ(s.state().echo.carried.delay_l, 23999.3359375f);
+    EXPECT_EQ(s.state().echo.carried.delay_r, 23999.3359375f);
     s.run_constant(5000);
-    EXPECT_EQ(s.state().echo.delay_l, 23999.3359375f);
-    EXPECT_EQ(s.state().echo.delay_r, 23999.3359375f);
+    EXPECT_EQ(s.state().echo.carried.delay_l, 23999.3359375f);
+    EXPECT_EQ(s.state().echo.carried.delay_r, 23999.3359375f);
 }
 
 TEST(DelayLengths, TempoChangeFrom80To120SettlesAboveTheNewTarget)
@@ -303,15 +303,15 @@ TEST(DelayLengths, TempoChangeFrom80To120SettlesAboveTheNewTarget)
     run_watching_lengths(s, 20000, 36000.0f, true);
     ASSERT_FALSE(HasFatalFailure());
     s.run_constant(10000);
-    EXPECT_EQ(s.state().echo.delay_l, 35998.51171875f);
-    EXPECT_EQ(s.state().echo.delay_r, 35998.51171875f);
+    EXPECT_EQ(s.state().echo.carried.delay_l, 35998.51171875f);
+    EXPECT_EQ(s.state().echo.carried.delay_r, 35998.51171875f);
 
     s.controls[ostrevo::PORT_TEMPO] = 120.0f;
     run_watching_lengths(s, 20000, 24000.0f, false);
     ASSERT_FALSE(HasFatalFailure());
     s.run_constant(10000);
-    EXPECT_EQ(s.state().echo.delay_l, 24001.287109375f);
-    EXPECT_EQ(s.state().echo.delay_r, 24001.287109375f);
+    EXPECT_EQ(s.state().echo.carried.delay_l, 24001.287109375f);
+    EXPECT_EQ(s.state().echo.carried.delay_r, 24001.287109375f);
 }
 
 // ---------------------------------------------------------------------------
@@ -455,9 +455,9 @@ TEST(Modulation, DepthDecaysToExactlyZeroUnderTheProcessingMode)
     s.controls[ostrevo::PORT_MOD_DEPTH_MS] = 5.0f;
     s.controls[ostrevo::PORT_MOD_RATE] = 0.5f;
     s.run_constant(4000);
-    const float settled = s.state().echo.mod_depth;
+    const float settled = s.state().echo.carried.mod.mod_depth;
     s.run_constant(1000);
-    ASSERT_EQ(s.state().echo.mod_depth, settled);
+    ASSERT_EQ(s.state().echo.carried.mod.mod_depth, settled);
     ASSERT_NEAR(settled, 5.0f, 1e-3f);
 
     // Switched off: the depth decays by 0.99 per sample. With flush-to-zero
@@ -465,8 +465,8 @@ TEST(Modulation, DepthDecaysToExactlyZeroUnderTheProcessingMode)
     // samples and is 0 right there; without, it would stick at a subnormal.
     s.controls[ostrevo::PORT_MOD_ENABLE] = 0.0f;
     int samples = 0;
-    while (s.state().echo.mod_depth != 0.0f && samples < 20000) {
-        ASSERT_NE(s.state().echo.lfo_phase, 0.0f) << "phase reset before the depth reached 0";
+    while (s.state().echo.carried.mod.mod_depth != 0.0f && samples < 20000) {
+        ASSERT_NE(s.state().echo.carried.mod.lfo_phase, 0.0f) << "phase reset before the depth reached 0";
         s.run_constant(1);
         ++samples;
     }
@@ -474,11 +474,11 @@ TEST(Modulation, DepthDecaysToExactlyZeroUnderTheProcessingMode)
         std::log(static_cast<double>(settled) / FLT_MIN) / -std::log(static_cast<double>(SMOOTH_KEEP));
     EXPECT_LT(samples, 9000);
     EXPECT_NEAR(samples, estimate, 3.0);
-    EXPECT_EQ(s.state().echo.mod_depth, 0.0f);
-    EXPECT_EQ(s.state().echo.lfo_phase, 0.0f);
+    EXPECT_EQ(s.state().echo.carried.mod.mod_depth, 0.0f);
+    EXPECT_EQ(s.state().echo.carried.mod.lfo_phase, 0.0f);
     s.run_constant(100);
-    EXPECT_EQ(s.state().echo.mod_depth, 0.0f);
-    EXPECT_EQ(s.state().echo.lfo_phase, 0.0f);
+    EXPECT_EQ(s.state().echo.carried.mod.mod_depth, 0.0f);
+    EXPECT_EQ(s.state().echo.carried.mod.lfo_phase, 0.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -506,7 +506,7 @@ struct block_checker {
                 return false;
             }
         }
-        return s.state().echo.write_pos >= 0 && s.state().echo.write_pos < DELAY_LINE_LENGTH;
+        return s.state().echo.carried.write_pos >= 0 && s.state().echo.carried.write_pos < DELAY_LINE_LENGTH;
     }
 
     bool run_blocks(session& s, uint32_t total, uint32_t block)
@@ -531,8 +531,8 @@ TEST(WildPositions, NanRateKeepsTheOutputFinite)
     block_checker c;
     EXPECT_TRUE(c.run_blocks(s, 48000, 480));
     // The reads did run, at positions that are not a number.
-    EXPECT_EQ(s.state().echo.engage, ostrevo::ENGAGE_RUNNING);
-    EXPECT_TRUE(std::isnan(s.state().echo.lfo_phase));
+    EXPECT_EQ(s.state().echo.carried.engage, ostrevo::ENGAGE_RUNNING);
+    EXPECT_TRUE(std::isnan(s.state().echo.carried.mod.lfo_phase));
 }
 
 TEST(WildPositions, BadTempoKeepsTheOutputFinite)
@@ -558,10 +558,10 @@ TEST(WildPositions, BadTempoKeepsTheOutputFinite)
             s.controls[ostrevo::PORT_MOD_ENABLE] = 1.0f;
             block_checker c;
             ASSERT_TRUE(c.run_blocks(s, 30000, 500));
-            ASSERT_EQ(s.state().echo.engage, ostrevo::ENGAGE_RUNNING);
+            ASSERT_EQ(s.state().echo.carried.engage, ostrevo::ENGAGE_RUNNING);
             s.controls[ostrevo::PORT_TEMPO] = tempo;
             EXPECT_TRUE(c.run_blocks(s, 48000, 512));
-            EXPECT_EQ(s.state().echo.engage, ostrevo::ENGAGE_RUNNING);
+            EXPECT_EQ(s.state().echo.carried.engage, ostrevo::ENGAGE_RUNNING);
         }
     }
 }

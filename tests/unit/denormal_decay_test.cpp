@@ -55,11 +55,11 @@ struct decaying {
 std::vector<decaying> decaying_values(const delay_instance& d)
 {
     std::vector<decaying> v = {
-        {"dry_gain", d.echo.dry_gain},           {"wet_gain", d.echo.wet_gain},
-        {"send_gain", d.echo.send_gain},         {"feedback_gain", d.echo.feedback_gain},
-        {"crossfeed_gain", d.echo.crossfeed_gain}, {"mod_depth", d.echo.mod_depth},
-        {"lfo_phase", d.echo.lfo_phase},         {"env_l", d.echo.env_l},
-        {"env_r", d.echo.env_r},
+        {"dry_gain", d.echo.carried.dry_gain},           {"wet_gain", d.echo.carried.wet_gain},
+        {"send_gain", d.echo.carried.send_gain},         {"feedback_gain", d.echo.carried.feedback_gain},
+        {"crossfeed_gain", d.echo.carried.crossfeed_gain}, {"mod_depth", d.echo.carried.mod.mod_depth},
+        {"lfo_phase", d.echo.carried.mod.lfo_phase},         {"env_l", d.echo.carried.env[0]},
+        {"env_r", d.echo.carried.env[1]},
     };
     const std::pair<const char*, const biquad*> sections[] = {
         {"loop_lp_l", &d.echo.loop_lp_l}, {"loop_lp_r", &d.echo.loop_lp_r}, {"loop_hp_l", &d.echo.loop_hp_l},
@@ -79,9 +79,9 @@ std::vector<decaying> decaying_values(const delay_instance& d)
 // subnormal either: lengths, targets, steps, caches.
 std::vector<float> other_floats(const delay_instance& d)
 {
-    return {d.echo.delay_l,        d.echo.delay_r,       d.echo.caches.target_delay_l, d.echo.caches.target_delay_r,
+    return {d.echo.carried.delay_l,        d.echo.carried.delay_r,       d.echo.caches.target_delay_l, d.echo.caches.target_delay_r,
             d.echo.caches.dry_target,     d.echo.caches.wet_target,    d.echo.caches.feedback_target, d.echo.caches.crossfeed_target,
-            d.echo.lfo_increment,  d.echo.last_mod_rate};
+            d.echo.carried.mod.lfo_increment,  d.echo.carried.mod.last_mod_rate};
 }
 
 struct decay_report {
@@ -146,7 +146,7 @@ decay_report loud_then_silence(double rate, bool loop_hp)
             l[k] = loud ? v : 0.0f;
             rr[k] = loud ? -v : 0.0f;
         }
-        const int32_t from = s.state().echo.write_pos;
+        const int32_t from = s.state().echo.carried.write_pos;
         // Read right before the call: the compiler may move the test's own
         // arithmetic, with the flags it raises, across the reads.
         const unsigned caller_mode = fp_mode();
@@ -205,7 +205,7 @@ decay_report loud_then_silence(double rate, bool loop_hp)
     while (silent < limit) {
         run_block(false);
         silent += n;
-        if (r.samples_to_depth_zero == 0 && s.state().echo.mod_depth == 0.0f) {
+        if (r.samples_to_depth_zero == 0 && s.state().echo.carried.mod.mod_depth == 0.0f) {
             r.samples_to_depth_zero = silent;
         }
         if (all_zero()) {

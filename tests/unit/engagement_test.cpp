@@ -229,7 +229,7 @@ protected:
             in_l[k] = signal_l(clock + k);
             in_r[k] = signal_r(clock + k);
         }
-        int32_t pos = s.state().echo.write_pos;
+        int32_t pos = s.state().echo.carried.write_pos;
         s.run(in_l.data(), in_r.data(), out_l.data(), out_r.data(), n);
         const uint64_t first = clock;
         clock += n;
@@ -272,12 +272,12 @@ protected:
                        << expect_r;
             }
         }
-        if (s.state().echo.write_pos != pos) {
+        if (s.state().echo.carried.write_pos != pos) {
             return testing::AssertionFailure()
-                   << "write_pos " << s.state().echo.write_pos << ", expected " << pos;
+                   << "write_pos " << s.state().echo.carried.write_pos << ", expected " << pos;
         }
-        if (s.state().echo.dry_gain != dry || s.state().echo.wet_gain != wet ||
-            s.state().echo.send_gain != send) {
+        if (s.state().echo.carried.dry_gain != dry || s.state().echo.carried.wet_gain != wet ||
+            s.state().echo.carried.send_gain != send) {
             return testing::AssertionFailure() << "gains at the block end differ";
         }
         return testing::AssertionSuccess();
@@ -294,8 +294,8 @@ protected:
     void prime()
     {
         ASSERT_TRUE(run_expecting(24240, silent()));
-        ASSERT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
-        ASSERT_EQ(s.state().echo.write_pos, 24240);
+        ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_PRIMING);
+        ASSERT_EQ(s.state().echo.carried.write_pos, 24240);
         fill_lines(24240);
     }
 
@@ -304,13 +304,13 @@ protected:
         prime();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(run_expecting(1, faded(0.0f)));
-        ASSERT_EQ(s.state().echo.engage, ENGAGE_FADE_IN);
+        ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_FADE_IN);
         ASSERT_TRUE(run_expecting(FADE_LENGTH, [](uint32_t k) {
             return faded(fade_factor(static_cast<int32_t>(k)));
         }));
         ASSERT_TRUE(run_expecting(1, faded(1.0f)));
-        ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
-        ASSERT_EQ(s.state().echo.fade_pos, FADE_LENGTH);
+        ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
+        ASSERT_EQ(s.state().echo.carried.fade_pos, FADE_LENGTH);
     }
 
     session s{RATE, false};
@@ -328,33 +328,33 @@ protected:
 TEST_F(Engagement, PrimesThenFadesInThenRuns)
 {
     ASSERT_TRUE(run_expecting(24239, silent()));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_PRIMING);
     // The sample writing 24239 is still primed and silent.
     ASSERT_TRUE(run_expecting(1, silent()));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
-    EXPECT_EQ(s.state().echo.write_pos, 24240);
-    EXPECT_EQ(s.state().echo.delay_l, 23999.3359375f);
-    EXPECT_EQ(s.state().echo.delay_r, 23999.3359375f);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.state().echo.carried.write_pos, 24240);
+    EXPECT_EQ(s.state().echo.carried.delay_l, 23999.3359375f);
+    EXPECT_EQ(s.state().echo.carried.delay_r, 23999.3359375f);
     fill_lines(24240);
 
     // The sample writing 24240 starts the fade-in with factor 0.
     ASSERT_TRUE(run_expecting(1, faded(0.0f)));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_IN);
-    EXPECT_EQ(s.state().echo.fade_pos, 0);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_FADE_IN);
+    EXPECT_EQ(s.state().echo.carried.fade_pos, 0);
 
     // Writing 24241 to 26640: factors 0, 1/2400, ..., 2399/2400.
     ASSERT_TRUE(run_expecting(FADE_LENGTH, [](uint32_t k) {
         return faded(fade_factor(static_cast<int32_t>(k)));
     }));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_IN);
-    EXPECT_EQ(s.state().echo.fade_pos, FADE_LENGTH);
-    EXPECT_EQ(s.state().echo.write_pos, 26641);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_FADE_IN);
+    EXPECT_EQ(s.state().echo.carried.fade_pos, FADE_LENGTH);
+    EXPECT_EQ(s.state().echo.carried.write_pos, 26641);
 
     ASSERT_TRUE(run_expecting(1, faded(1.0f)));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
     ASSERT_TRUE(run_expecting(500, faded(1.0f)));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
-    EXPECT_EQ(s.state().echo.fade_pos, FADE_LENGTH);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
+    EXPECT_EQ(s.state().echo.carried.fade_pos, FADE_LENGTH);
 }
 
 TEST_F(Engagement, FadeOutFromRunningEndsInBypass)
@@ -362,7 +362,7 @@ TEST_F(Engagement, FadeOutFromRunningEndsInBypass)
     reach_running();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(run_expecting(50, faded(1.0f)));
-    const int32_t write_pos = s.state().echo.write_pos;
+    const int32_t write_pos = s.state().echo.carried.write_pos;
 
     s.controls[PORT_ENABLE] = 0.0f;
     // 2399/2400 down to 0, one silent sample, then the bypass, all in one
@@ -374,12 +374,12 @@ TEST_F(Engagement, FadeOutFromRunningEndsInBypass)
         }
         return i == FADE_LENGTH ? silent() : bypassed();
     }));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
-    EXPECT_EQ(s.state().echo.fade_pos, 0);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_BYPASSED);
+    EXPECT_EQ(s.state().echo.carried.fade_pos, 0);
     // The silent sample still writes; the bypass does not.
-    EXPECT_EQ(s.state().echo.write_pos, write_pos + FADE_LENGTH + 1);
+    EXPECT_EQ(s.state().echo.carried.write_pos, write_pos + FADE_LENGTH + 1);
     // Gliding to unity, whatever the dry level port (-6 dB) says.
-    EXPECT_GT(s.state().echo.dry_gain, 0.99f);
+    EXPECT_GT(s.state().echo.carried.dry_gain, 0.99f);
 }
 
 TEST_F(Engagement, SwitchOffDuringFadeInFadesOutFromWhereItStands)
@@ -390,18 +390,18 @@ TEST_F(Engagement, SwitchOffDuringFadeInFadesOutFromWhereItStands)
     ASSERT_TRUE(run_expecting(1000, [](uint32_t k) {
         return faded(fade_factor(static_cast<int32_t>(k)));
     }));
-    ASSERT_EQ(s.state().echo.fade_pos, 1000);
+    ASSERT_EQ(s.state().echo.carried.fade_pos, 1000);
 
     s.controls[PORT_ENABLE] = 0.0f;
     ASSERT_TRUE(run_expecting(1000, [](uint32_t k) {
         return faded(fade_factor(999 - static_cast<int32_t>(k)));
     }));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_OUT);
-    EXPECT_EQ(s.state().echo.fade_pos, 0);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_FADE_OUT);
+    EXPECT_EQ(s.state().echo.carried.fade_pos, 0);
     ASSERT_TRUE(run_expecting(1, silent()));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_BYPASSED);
     ASSERT_TRUE(run_expecting(20, bypassed()));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_BYPASSED);
 }
 
 TEST_F(Engagement, SwitchOnDuringFadeOutLetsItFinishFirst)
@@ -412,7 +412,7 @@ TEST_F(Engagement, SwitchOnDuringFadeOutLetsItFinishFirst)
     ASSERT_TRUE(run_expecting(1200, [](uint32_t k) {
         return faded(fade_factor(FADE_LENGTH - 1 - static_cast<int32_t>(k)));
     }));
-    ASSERT_EQ(s.state().echo.fade_pos, 1200);
+    ASSERT_EQ(s.state().echo.carried.fade_pos, 1200);
 
     s.controls[PORT_ENABLE] = 1.0f;
     // The fade-out runs on to 0, one silent sample ends it, and the next
@@ -424,9 +424,9 @@ TEST_F(Engagement, SwitchOnDuringFadeOutLetsItFinishFirst)
         }
         return i == 1200 ? silent() : leaving_bypass();
     }));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
-    EXPECT_EQ(s.state().echo.write_pos, 1);
-    EXPECT_EQ(s.state().echo.fade_pos, 0);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.state().echo.carried.write_pos, 1);
+    EXPECT_EQ(s.state().echo.carried.fade_pos, 0);
 }
 
 TEST_F(Engagement, LeavingTheBypassRestartsTheLinesWithFilteredInput)
@@ -446,7 +446,7 @@ TEST_F(Engagement, LeavingTheBypassRestartsTheLinesWithFilteredInput)
         }
         return i == FADE_LENGTH ? silent() : bypassed();
     }));
-    ASSERT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
+    ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_BYPASSED);
 
     // The filtered input of the next samples, through copies of the
     // sections restarted as the sample that leaves the bypass restarts them:
@@ -464,9 +464,9 @@ TEST_F(Engagement, LeavingTheBypassRestartsTheLinesWithFilteredInput)
         const float send_r = biquad_lowpass(lp_r, signal_r(clock), 2000.0f, 0.707f, RATE);
         ASSERT_EQ(send_l == 0.0f, k < 3) << k;
         ASSERT_TRUE(run_expecting(1, k == 0 ? leaving_bypass() : silent()));
-        EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
-        EXPECT_EQ(s.state().echo.write_pos, k + 1);
-        EXPECT_EQ(s.state().echo.fade_pos, 0);
+        EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_PRIMING);
+        EXPECT_EQ(s.state().echo.carried.write_pos, k + 1);
+        EXPECT_EQ(s.state().echo.carried.fade_pos, 0);
         EXPECT_EQ(s.state().echo.line_l[k], send_l * send) << k;
         EXPECT_EQ(s.state().echo.line_r[k], send_r * send) << k;
     }
@@ -475,9 +475,9 @@ TEST_F(Engagement, LeavingTheBypassRestartsTheLinesWithFilteredInput)
 
     // Priming begins again from slot 0: the fade-in starts at 24240.
     ASSERT_TRUE(run_expecting(24235, silent()));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_PRIMING);
     ASSERT_TRUE(run_expecting(1, faded(0.0f)));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_IN);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_FADE_IN);
 }
 
 TEST_F(Engagement, BypassHoldsEverythingButTheDryGain)
@@ -492,12 +492,12 @@ TEST_F(Engagement, BypassHoldsEverythingButTheDryGain)
     for (int b = 0; b < 60; ++b) {
         s.run_constant(500, 0.3f, -0.2f);
     }
-    ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+    ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
     s.controls[PORT_ENABLE] = 0.0f;
     s.run_constant(FADE_LENGTH + 1, 0.3f, -0.2f);
-    ASSERT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
-    ASSERT_GT(s.state().echo.mod_depth, 0.0f);
-    ASSERT_GT(s.state().echo.env_l, 0.0f);
+    ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_BYPASSED);
+    ASSERT_GT(s.state().echo.carried.mod.mod_depth, 0.0f);
+    ASSERT_GT(s.state().echo.carried.env[0], 0.0f);
 
     auto before = std::make_unique<delay_instance>();
     std::memcpy(before.get(), &s.state(), sizeof(delay_instance));
@@ -511,7 +511,7 @@ TEST_F(Engagement, BypassHoldsEverythingButTheDryGain)
     s.controls[PORT_MOD_RATE] = 2.0f;
     s.controls[PORT_IN_LP_FREQ] = 3000.0f;
     s.controls[PORT_LOOP_HP_FREQ] = 300.0f;
-    float dry_gain = before->echo.dry_gain;
+    float dry_gain = before->echo.carried.dry_gain;
     for (int b = 0; b < 3; ++b) {
         in_l.resize(300);
         in_r.resize(300);
@@ -532,24 +532,24 @@ TEST_F(Engagement, BypassHoldsEverythingButTheDryGain)
     }
 
     const delay_instance& now = s.state();
-    EXPECT_EQ(now.echo.dry_gain, dry_gain);
-    EXPECT_NE(now.echo.dry_gain, before->echo.dry_gain);
-    EXPECT_EQ(now.echo.engage, ENGAGE_BYPASSED);
-    EXPECT_EQ(now.echo.write_pos, before->echo.write_pos);
-    EXPECT_EQ(now.echo.fade_pos, before->echo.fade_pos);
-    EXPECT_EQ(now.echo.env_l, before->echo.env_l);
-    EXPECT_EQ(now.echo.env_r, before->echo.env_r);
-    EXPECT_EQ(now.echo.wet_gain, before->echo.wet_gain);
-    EXPECT_EQ(now.echo.send_gain, before->echo.send_gain);
-    EXPECT_EQ(now.echo.feedback_gain, before->echo.feedback_gain);
-    EXPECT_EQ(now.echo.crossfeed_gain, before->echo.crossfeed_gain);
-    EXPECT_EQ(now.echo.delay_l, before->echo.delay_l);
-    EXPECT_EQ(now.echo.delay_r, before->echo.delay_r);
-    EXPECT_EQ(now.echo.mod_depth, before->echo.mod_depth);
-    EXPECT_EQ(now.echo.lfo_phase, before->echo.lfo_phase);
-    EXPECT_EQ(now.echo.lfo_increment, before->echo.lfo_increment);
-    EXPECT_EQ(now.echo.last_mod_rate, before->echo.last_mod_rate);
-    EXPECT_EQ(now.echo.mod_invert_latched, before->echo.mod_invert_latched);
+    EXPECT_EQ(now.echo.carried.dry_gain, dry_gain);
+    EXPECT_NE(now.echo.carried.dry_gain, before->echo.carried.dry_gain);
+    EXPECT_EQ(now.echo.carried.engage, ENGAGE_BYPASSED);
+    EXPECT_EQ(now.echo.carried.write_pos, before->echo.carried.write_pos);
+    EXPECT_EQ(now.echo.carried.fade_pos, before->echo.carried.fade_pos);
+    EXPECT_EQ(now.echo.carried.env[0], before->echo.carried.env[0]);
+    EXPECT_EQ(now.echo.carried.env[1], before->echo.carried.env[1]);
+    EXPECT_EQ(now.echo.carried.wet_gain, before->echo.carried.wet_gain);
+    EXPECT_EQ(now.echo.carried.send_gain, before->echo.carried.send_gain);
+    EXPECT_EQ(now.echo.carried.feedback_gain, before->echo.carried.feedback_gain);
+    EXPECT_EQ(now.echo.carried.crossfeed_gain, before->echo.carried.crossfeed_gain);
+    EXPECT_EQ(now.echo.carried.delay_l, before->echo.carried.delay_l);
+    EXPECT_EQ(now.echo.carried.delay_r, before->echo.carried.delay_r);
+    EXPECT_EQ(now.echo.carried.mod.mod_depth, before->echo.carried.mod.mod_depth);
+    EXPECT_EQ(now.echo.carried.mod.lfo_phase, before->echo.carried.mod.lfo_phase);
+    EXPECT_EQ(now.echo.carried.mod.lfo_increment, before->echo.carried.mod.lfo_increment);
+    EXPECT_EQ(now.echo.carried.mod.last_mod_rate, before->echo.carried.mod.last_mod_rate);
+    EXPECT_EQ(now.echo.carried.mod.mod_invert_latched, before->echo.carried.mod.mod_invert_latched);
     const biquad echo_state::*sections[] = {
         &echo_state::loop_lp_l, &echo_state::loop_lp_r, &echo_state::loop_hp_l,
         &echo_state::loop_hp_r, &echo_state::in_lp_l,   &echo_state::in_lp_r,
@@ -565,39 +565,39 @@ TEST_F(Engagement, TrailsKeepRunningWhileTheSendDecays)
 {
     reach_running();
     ASSERT_FALSE(HasFatalFailure());
-    const float send_before = s.state().echo.send_gain;
+    const float send_before = s.state().echo.carried.send_gain;
     s.controls[PORT_ENABLE] = 0.0f;
     s.controls[PORT_TRAILS] = 1.0f;
     // Each written value is the input times a send gain that decays as
     // fma(send_gain, 0.99, 0): the line contents show it sample by sample.
     send_increment = 0.0f;
     ASSERT_TRUE(run_expecting(2000, faded(1.0f)));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
-    EXPECT_EQ(s.state().echo.fade_pos, FADE_LENGTH);
-    EXPECT_LT(s.state().echo.send_gain, send_before * 1e-8f);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
+    EXPECT_EQ(s.state().echo.carried.fade_pos, FADE_LENGTH);
+    EXPECT_LT(s.state().echo.carried.send_gain, send_before * 1e-8f);
 
     // Trails off with the effect still off: the next block fades out.
     s.controls[PORT_TRAILS] = 0.0f;
     send_increment = UNITY_STEP;
     ASSERT_TRUE(run_expecting(1, faded(fade_factor(FADE_LENGTH - 1))));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_OUT);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_FADE_OUT);
 }
 
 TEST_F(Engagement, UnknownStateCarriesOnlyTheDrySignal)
 {
     reach_running();
     ASSERT_FALSE(HasFatalFailure());
-    s.state().echo.engage = 7;
-    const float env_l = s.state().echo.env_l;
-    const float env_r = s.state().echo.env_r;
+    s.state().echo.carried.engage = 7;
+    const float env_l = s.state().echo.carried.env[0];
+    const float env_r = s.state().echo.carried.env[1];
     ASSERT_GT(env_l, 0.0f);
 
     // Silent wet path, the lines still fed (run_expecting checks both).
     ASSERT_TRUE(run_expecting(500, silent()));
-    EXPECT_EQ(s.state().echo.engage, 7);
-    EXPECT_EQ(s.state().echo.fade_pos, FADE_LENGTH);
-    EXPECT_EQ(s.state().echo.env_l, env_l);
-    EXPECT_EQ(s.state().echo.env_r, env_r);
+    EXPECT_EQ(s.state().echo.carried.engage, 7);
+    EXPECT_EQ(s.state().echo.carried.fade_pos, FADE_LENGTH);
+    EXPECT_EQ(s.state().echo.carried.env[0], env_l);
+    EXPECT_EQ(s.state().echo.carried.env[1], env_r);
 
     // Off with trails leaves it alone; off without trails fades out, in a
     // block of no samples already.
@@ -605,13 +605,13 @@ TEST_F(Engagement, UnknownStateCarriesOnlyTheDrySignal)
     s.controls[PORT_TRAILS] = 1.0f;
     send_increment = 0.0f;
     ASSERT_TRUE(run_expecting(10, silent()));
-    EXPECT_EQ(s.state().echo.engage, 7);
+    EXPECT_EQ(s.state().echo.carried.engage, 7);
     s.controls[PORT_TRAILS] = 0.0f;
     send_increment = UNITY_STEP;
     ASSERT_TRUE(run_expecting(0, silent()));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_FADE_OUT);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_FADE_OUT);
     ASSERT_TRUE(run_expecting(1, faded(fade_factor(FADE_LENGTH - 1))));
-    EXPECT_EQ(s.state().echo.fade_pos, FADE_LENGTH - 1);
+    EXPECT_EQ(s.state().echo.carried.fade_pos, FADE_LENGTH - 1);
 }
 
 }  // namespace
@@ -656,11 +656,11 @@ TEST(Restart, OldAudioIsNeverHeardWhenTheDelaysGrowPastTheNewAudio)
             }
             s.run(noise_l.data(), noise_r.data(), out_l.data(), out_r.data(), 4096);
         }
-        ASSERT_TRUE(s.state().echo.engage == ENGAGE_RUNNING);
+        ASSERT_TRUE(s.state().echo.carried.engage == ENGAGE_RUNNING);
         if (how == restart::bypass) {
             s.controls[PORT_ENABLE] = 0.0f;
             loudest_over_silence(s, 1.0);
-            ASSERT_EQ(s.state().echo.engage, ENGAGE_BYPASSED);
+            ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_BYPASSED);
             s.controls[PORT_ENABLE] = 1.0f;
         } else {
             s.deactivate();
@@ -670,7 +670,7 @@ TEST(Restart, OldAudioIsNeverHeardWhenTheDelaysGrowPastTheNewAudio)
         s.controls[PORT_DIVISION_L] = 12.0f;
         s.controls[PORT_DIVISION_R] = 12.0f;
         EXPECT_EQ(loudest_over_silence(s, 1.0), 0.0f);
-        ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+        ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
         s.controls[PORT_TEMPO] = 20.0f;
         s.controls[PORT_DIVISION_L] = 2.0f;
         s.controls[PORT_DIVISION_R] = 0.0f;
@@ -723,21 +723,21 @@ TEST(Restart, LeavingTheBypassRestartsTheFiltersAndTheEnvelopes)
         for (int block = 0; block < 40; ++block) {
             run(1200);
         }
-        ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+        ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
         s.controls[PORT_ENABLE] = 0.0f;
         run(c.off_frames);
         auto before = std::make_unique<delay_instance>();
         std::memcpy(before.get(), &s.state(), sizeof(delay_instance));
-        ASSERT_GT(before->echo.env_l, 0.0f);
-        ASSERT_GT(before->echo.env_r, 0.0f);
+        ASSERT_GT(before->echo.carried.env[0], 0.0f);
+        ASSERT_GT(before->echo.carried.env[1], 0.0f);
 
         s.controls[PORT_ENABLE] = 1.0f;
         run(c.on_frames);
         const echo_state& now = s.state().echo;
-        ASSERT_EQ(now.engage, ENGAGE_PRIMING);
-        ASSERT_EQ(now.write_pos, 1) << "the block's last sample left the bypass";
-        EXPECT_EQ(now.env_l, 0.0f);
-        EXPECT_EQ(now.env_r, 0.0f);
+        ASSERT_EQ(now.carried.engage, ENGAGE_PRIMING);
+        ASSERT_EQ(now.carried.write_pos, 1) << "the block's last sample left the bypass";
+        EXPECT_EQ(now.carried.env[0], 0.0f);
+        EXPECT_EQ(now.carried.env[1], 0.0f);
         // Priming, the loop filters have not run since.
         for (const auto section : loop_sections) {
             biquad want = before->echo.*section;
@@ -773,13 +773,13 @@ TEST(Restart, LinesReadAsStoredOnceTheWriteIndexHasGoneRound)
     // a delay as long as the line then hears what was written a round ago.
     session s(RATE);
     s.run_constant(4096);
-    EXPECT_TRUE(s.state().echo.lines_fresh);
+    EXPECT_TRUE(s.state().echo.carried.lines_fresh);
     uint32_t done = 4096;
     while (done < static_cast<uint32_t>(DELAY_LINE_LENGTH)) {
         s.run_constant(4096, 0.25f, -0.25f);
         done += 4096;
     }
-    EXPECT_FALSE(s.state().echo.lines_fresh);
+    EXPECT_FALSE(s.state().echo.carried.lines_fresh);
     s.controls[PORT_DIVISION_L] = 2.0f;
     s.controls[PORT_TEMPO] = 1.0f;  // the longest delay the lines hold
     s.controls[PORT_DRY_LEVEL] = -200.0f;

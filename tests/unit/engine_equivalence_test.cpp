@@ -15,13 +15,13 @@
 #include "engine/signal_flow.hpp"
 #include "engine/steady_block.hpp"
 #include "plugin/control_ports.hpp"
-#include "tests/support/plain_run.hpp"
+#include "fuzz/plain_run.hpp"
 #include "tests/support/session.hpp"
 
 namespace ostrevo {
 namespace {
 
-enum class engine_kind { plain, baseline, v3, host };
+enum class engine_kind { plain, baseline, x86_64_v3, host };
 
 // Blocks that took the shortcuts of a resting state, as the dispatch saw
 // them: a test of those shortcuts must show that they ran.
@@ -30,6 +30,22 @@ struct resting_blocks {
     int bypass = 0;
     int past_update = 0;  // run through the host, past the block update
 };
+
+// Where the fast builds below count the resting blocks of the run in hand
+// (a flow is a plain function, so it cannot carry the counter itself).
+thread_local resting_blocks* counting = nullptr;
+
+// A fast build of the loop in place of the plain flow.
+template <flow_isa Isa>
+void counted_flow(echo_state& echo, const block_values& b, const block_audio& audio, uint32_t n)
+{
+    if (counting != nullptr) {
+        const unsigned f = flow_features(echo, b);
+        counting->settled += f < FLOW_BYPASS_HOLD && (f & FLOW_SETTLED) != 0 ? 1 : 0;
+        counting->bypass += f == FLOW_BYPASS_RESTING ? 1 : 0;
+    }
+    signal_flow_with(Isa, echo, b, audio, n);
+}
 
 void run_with(engine_kind kind, test::session& s, uint32_t n, resting_blocks* seen = nullptr)
 {
@@ -46,18 +62,11 @@ void run_with(engine_kind kind, test::session& s, uint32_t n, resting_blocks* se
         test::plain_run(self, n);
         return;
     }
-    // The plain run's steps, with a fast build of the loop in place of the
-    // plain flow.
-    const flow_isa isa = kind == engine_kind::v3 ? flow_isa::x86_64_v3 : flow_isa::baseline;
-    test::run_with_flow(self, n, [&](echo_state& echo, const block_values& b,
-                                     const block_audio& audio, uint32_t frames) {
-        if (seen != nullptr) {
-            const unsigned f = flow_features(echo, b);
-            seen->settled += f < FLOW_BYPASS_HOLD && (f & FLOW_SETTLED) != 0 ? 1 : 0;
-            seen->bypass += f == FLOW_BYPASS_RESTING ? 1 : 0;
-        }
-        signal_flow_with(isa, echo, b, audio, frames);
-    });
+    counting = seen;
+    test::run_with_flow(self, n,
+                        kind == engine_kind::x86_64_v3 ? counted_flow<flow_isa::x86_64_v3>
+                                                : counted_flow<flow_isa::baseline>);
+    counting = nullptr;
 }
 
 struct rendered {
@@ -154,7 +163,7 @@ TEST_P(EngineEquivalence, EveryInstructionSetMatchesThePlainFlow)
 {
     std::vector<engine_kind> kinds{engine_kind::baseline};
     if (flow_isa_available() == flow_isa::x86_64_v3) {
-        kinds.push_back(engine_kind::v3);
+        kinds.push_back(engine_kind::x86_64_v3);
     }
     for (uint32_t seed = 1; seed <= 3; ++seed) {
         const rendered expected = render(engine_kind::plain, seed, GetParam());
@@ -260,7 +269,7 @@ TEST(EngineEquivalence, SteadySettingsMatchThePlainFlow)
     // update.
     std::vector<engine_kind> kinds{engine_kind::baseline, engine_kind::host};
     if (flow_isa_available() == flow_isa::x86_64_v3) {
-        kinds.push_back(engine_kind::v3);
+        kinds.push_back(engine_kind::x86_64_v3);
     }
     for (const double rate : {44100.0, 96000.0}) {
         resting_blocks seen;
@@ -339,7 +348,7 @@ TEST(EngineEquivalence, RestartedLinesMatchThePlainFlow)
 {
     std::vector<engine_kind> kinds{engine_kind::baseline, engine_kind::host};
     if (flow_isa_available() == flow_isa::x86_64_v3) {
-        kinds.push_back(engine_kind::v3);
+        kinds.push_back(engine_kind::x86_64_v3);
     }
     for (const bool via_bypass : {true, false}) {
         resting_blocks seen;
@@ -433,7 +442,7 @@ TEST(EngineEquivalence, RestartsLeaveNothingOfTheOldAudioInAnyEngine)
     };
     std::vector<engine_kind> kinds{engine_kind::baseline, engine_kind::host};
     if (flow_isa_available() == flow_isa::x86_64_v3) {
-        kinds.push_back(engine_kind::v3);
+        kinds.push_back(engine_kind::x86_64_v3);
     }
     const struct {
         restart how;

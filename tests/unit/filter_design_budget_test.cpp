@@ -46,7 +46,7 @@ double slowest_block_ns(float q)
                 std::chrono::steady_clock::now() - start;
             fastest[block] = std::min(fastest[block], took.count());
         }
-        EXPECT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+        EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
     }
     // The first block designs every section, whatever the Q.
     return *std::max_element(fastest.begin() + 1, fastest.end());

@@ -132,8 +132,8 @@ TEST(FpMode, RunRestoresTheCallersExactMode)
         }
     }
     // The echoes were heard, so the comparison covers the wet path too.
-    EXPECT_NE(reference.host.state().echo.engage, ENGAGE_PRIMING);
-    EXPECT_GT(reference.host.state().echo.env_l, 0.0f);
+    EXPECT_NE(reference.host.state().echo.carried.engage, ENGAGE_PRIMING);
+    EXPECT_GT(reference.host.state().echo.carried.env[0], 0.0f);
 }
 
 // With every exception unmasked by the caller, run still raises no trap.
@@ -171,7 +171,7 @@ TEST(FpMode, RunFlushesSubnormals)
         host.controls[PORT_DRY_LEVEL] = c.dry_db;
         host.controls[PORT_WET_LEVEL] = -97.0f;
         host.run_constant(3000);  // the dry gain settles
-        const float gain = host.state().echo.dry_gain;
+        const float gain = host.state().echo.carried.dry_gain;
         // Without the flush, the same product is not 0.
         const float unflushed = std::fma(gain, c.input, 0.0f);
         ASSERT_NE(unflushed, 0.0f);
@@ -203,12 +203,12 @@ void decay_to_zero(session& host)
     }
     host.run_constant(9000 % 64);
     const delay_instance& s = host.state();
-    EXPECT_EQ(s.echo.mod_depth, 0.0f);
-    EXPECT_EQ(s.echo.lfo_phase, 0.0f);
-    EXPECT_EQ(s.echo.dry_gain, 0.0f);
-    EXPECT_EQ(s.echo.wet_gain, 0.0f);
-    EXPECT_EQ(s.echo.feedback_gain, 0.0f);
-    EXPECT_EQ(s.echo.crossfeed_gain, 0.0f);
+    EXPECT_EQ(s.echo.carried.mod.mod_depth, 0.0f);
+    EXPECT_EQ(s.echo.carried.mod.lfo_phase, 0.0f);
+    EXPECT_EQ(s.echo.carried.dry_gain, 0.0f);
+    EXPECT_EQ(s.echo.carried.wet_gain, 0.0f);
+    EXPECT_EQ(s.echo.carried.feedback_gain, 0.0f);
+    EXPECT_EQ(s.echo.carried.crossfeed_gain, 0.0f);
     // The 100 Hz high-pass rings longer.
     host.run_constant(9000);
     EXPECT_EQ(s.echo.in_lp_l.y1, 0.0f);
@@ -230,7 +230,7 @@ void settle(session& host)
     host.controls[PORT_IN_HP_ENABLE] = 1.0f;
     host.run_constant(4000, 0.9f, -0.9f);
     host.run_constant(4000, -0.7f, 0.8f);
-    ASSERT_NEAR(host.state().echo.mod_depth, 5.0f, 1e-4f);
+    ASSERT_NEAR(host.state().echo.carried.mod.mod_depth, 5.0f, 1e-4f);
     ASSERT_NE(host.state().echo.in_lp_l.y1, 0.0f);
 }
 

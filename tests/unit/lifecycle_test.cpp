@@ -5,6 +5,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -14,16 +15,20 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
 #include "plugin/ports.hpp"
+#include "tests/support/awkward_input.hpp"
 #include "tests/support/session.hpp"
 
 namespace ostrevo {
 namespace {
 
+using test::busy_settings;
+using test::driver;
 using test::session;
 
 const LV2_Descriptor* descriptor() { return lv2_descriptor(0); }
@@ -162,7 +167,7 @@ TEST(Instantiate, ConstantsAtCommonRates)
         EXPECT_EQ(s.echo.constants.sample_rate, c.sr);
         EXPECT_EQ(s.echo.constants.fade_length, c.fade_length);
         EXPECT_EQ(s.echo.constants.modulation_guard, c.guard);
-        EXPECT_EQ(s.echo.fade_pos, 0);
+        EXPECT_EQ(s.echo.carried.fade_pos, 0);
         EXPECT_EQ(s.echo.constants.lfo_increment_per_hz, want.lfo_increment_per_hz);
         EXPECT_EQ(s.echo.constants.env_attack, want.env_attack);
         EXPECT_EQ(s.echo.constants.env_release, want.env_release);
@@ -207,15 +212,9 @@ TEST(Instantiate, EveryRealRate)
 
         // Until the host connects them, the control ports read their
         // defaults from storage of the instance's own.
-        const float* const controls[] = {
-            s.ports.enable,       s.ports.trails,         s.ports.tempo_source, s.ports.ping_pong,      s.ports.tempo,
-            s.ports.tempo_alt,    s.ports.division_l,     s.ports.division_r,   s.ports.feedback,       s.ports.crossfeed,
-            s.ports.dry_level,    s.ports.wet_level,      s.ports.mod_enable,   s.ports.mod_invert,     s.ports.mod_depth_ms,
-            s.ports.mod_rate,     s.ports.in_lp_enable,   s.ports.in_lp_freq,   s.ports.in_lp_q,        s.ports.in_hp_enable,
-            s.ports.in_hp_freq,   s.ports.in_hp_q,        s.ports.loop_lp_enable, s.ports.loop_lp_freq, s.ports.loop_lp_q,
-            s.ports.loop_hp_enable, s.ports.loop_hp_freq, s.ports.loop_hp_q,    s.ports.tempo_out};
         for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
-            EXPECT_EQ(controls[p - PORT_ENABLE], &s.ports.unconnected[p]) << PORT_TABLE[p].symbol;
+            const float* const control = p == PORT_TEMPO_OUT ? s.ports.tempo_out : s.ports.controls[p];
+            EXPECT_EQ(control, &s.ports.unconnected[p]) << PORT_TABLE[p].symbol;
             EXPECT_EQ(s.ports.unconnected[p], PORT_TABLE[p].default_value) << PORT_TABLE[p].symbol;
         }
 
@@ -227,7 +226,8 @@ TEST(Instantiate, EveryRealRate)
         inline_display* const display = s.display;
         EXPECT_NE(display, nullptr);
         s.display = nullptr;
-        std::memset(&s.ports.enable, 0, sizeof(const float*) * (PORT_CONTROLS_END - PORT_ENABLE));
+        std::memset(s.ports.controls, 0, sizeof(s.ports.controls));
+        s.ports.tempo_out = nullptr;
         std::memset(s.ports.unconnected, 0, sizeof(s.ports.unconnected));
         std::memset(&s.echo.constants, 0, sizeof(s.echo.constants));
         const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
@@ -256,10 +256,33 @@ TEST(Instantiate, RefusesUnusableRates)
         1e12,
         1e300,
         DBL_MAX,
+        // 50 ms of it no longer fits a 32-bit signed count.
+        42949672960.0,
     };
     for (const double sr : refused) {
         EXPECT_EQ(descriptor()->instantiate(descriptor(), sr, "", nullptr), nullptr)
             << "rate " << sr;
+    }
+}
+
+// Rates no host uses but that still fit every count: an instance that
+// stays within bounds, whose lines the guard no longer fits (the reads go
+// silent), and which cleans up.
+TEST(Instantiate, ExtremeButUsableRatesRunSafely)
+{
+    const double usable[] = {1e-300, 0.5, 1.0, 100.0, 1e6, 1e9, 42949672940.0};
+    for (const double rate : usable) {
+        SCOPED_TRACE(rate);
+        session s(rate);
+        ASSERT_TRUE(s.ok());
+        busy_settings(s);
+        driver d(s, 4);
+        bool finite = true;
+        for (const uint32_t n : {0u, 1u, 8192u, 8192u, 100u}) {
+            finite = d.block(n) && finite;
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        }
+        EXPECT_TRUE(finite);
     }
 }
 
@@ -311,34 +334,34 @@ const port_field PORT_FIELDS[] = {
     OSTREVO_FIELD(PORT_IN_R, ports.audio.in_r),
     OSTREVO_FIELD(PORT_OUT_L, ports.audio.out_l),
     OSTREVO_FIELD(PORT_OUT_R, ports.audio.out_r),
-    OSTREVO_FIELD(PORT_ENABLE, ports.enable),
-    OSTREVO_FIELD(PORT_TRAILS, ports.trails),
-    OSTREVO_FIELD(PORT_TEMPO_SOURCE, ports.tempo_source),
-    OSTREVO_FIELD(PORT_PING_PONG, ports.ping_pong),
-    OSTREVO_FIELD(PORT_TEMPO, ports.tempo),
-    OSTREVO_FIELD(PORT_TEMPO_ALT, ports.tempo_alt),
-    OSTREVO_FIELD(PORT_DIVISION_L, ports.division_l),
-    OSTREVO_FIELD(PORT_DIVISION_R, ports.division_r),
-    OSTREVO_FIELD(PORT_FEEDBACK, ports.feedback),
-    OSTREVO_FIELD(PORT_CROSSFEED, ports.crossfeed),
-    OSTREVO_FIELD(PORT_DRY_LEVEL, ports.dry_level),
-    OSTREVO_FIELD(PORT_WET_LEVEL, ports.wet_level),
-    OSTREVO_FIELD(PORT_MOD_ENABLE, ports.mod_enable),
-    OSTREVO_FIELD(PORT_MOD_INVERT, ports.mod_invert),
-    OSTREVO_FIELD(PORT_MOD_DEPTH_MS, ports.mod_depth_ms),
-    OSTREVO_FIELD(PORT_MOD_RATE, ports.mod_rate),
-    OSTREVO_FIELD(PORT_IN_LP_ENABLE, ports.in_lp_enable),
-    OSTREVO_FIELD(PORT_IN_LP_FREQ, ports.in_lp_freq),
-    OSTREVO_FIELD(PORT_IN_LP_Q, ports.in_lp_q),
-    OSTREVO_FIELD(PORT_IN_HP_ENABLE, ports.in_hp_enable),
-    OSTREVO_FIELD(PORT_IN_HP_FREQ, ports.in_hp_freq),
-    OSTREVO_FIELD(PORT_IN_HP_Q, ports.in_hp_q),
-    OSTREVO_FIELD(PORT_LOOP_LP_ENABLE, ports.loop_lp_enable),
-    OSTREVO_FIELD(PORT_LOOP_LP_FREQ, ports.loop_lp_freq),
-    OSTREVO_FIELD(PORT_LOOP_LP_Q, ports.loop_lp_q),
-    OSTREVO_FIELD(PORT_LOOP_HP_ENABLE, ports.loop_hp_enable),
-    OSTREVO_FIELD(PORT_LOOP_HP_FREQ, ports.loop_hp_freq),
-    OSTREVO_FIELD(PORT_LOOP_HP_Q, ports.loop_hp_q),
+    OSTREVO_FIELD(PORT_ENABLE, ports.controls[PORT_ENABLE]),
+    OSTREVO_FIELD(PORT_TRAILS, ports.controls[PORT_TRAILS]),
+    OSTREVO_FIELD(PORT_TEMPO_SOURCE, ports.controls[PORT_TEMPO_SOURCE]),
+    OSTREVO_FIELD(PORT_PING_PONG, ports.controls[PORT_PING_PONG]),
+    OSTREVO_FIELD(PORT_TEMPO, ports.controls[PORT_TEMPO]),
+    OSTREVO_FIELD(PORT_TEMPO_ALT, ports.controls[PORT_TEMPO_ALT]),
+    OSTREVO_FIELD(PORT_DIVISION_L, ports.controls[PORT_DIVISION_L]),
+    OSTREVO_FIELD(PORT_DIVISION_R, ports.controls[PORT_DIVISION_R]),
+    OSTREVO_FIELD(PORT_FEEDBACK, ports.controls[PORT_FEEDBACK]),
+    OSTREVO_FIELD(PORT_CROSSFEED, ports.controls[PORT_CROSSFEED]),
+    OSTREVO_FIELD(PORT_DRY_LEVEL, ports.controls[PORT_DRY_LEVEL]),
+    OSTREVO_FIELD(PORT_WET_LEVEL, ports.controls[PORT_WET_LEVEL]),
+    OSTREVO_FIELD(PORT_MOD_ENABLE, ports.controls[PORT_MOD_ENABLE]),
+    OSTREVO_FIELD(PORT_MOD_INVERT, ports.controls[PORT_MOD_INVERT]),
+    OSTREVO_FIELD(PORT_MOD_DEPTH_MS, ports.controls[PORT_MOD_DEPTH_MS]),
+    OSTREVO_FIELD(PORT_MOD_RATE, ports.controls[PORT_MOD_RATE]),
+    OSTREVO_FIELD(PORT_IN_LP_ENABLE, ports.controls[PORT_IN_LP_ENABLE]),
+    OSTREVO_FIELD(PORT_IN_LP_FREQ, ports.controls[PORT_IN_LP_FREQ]),
+    OSTREVO_FIELD(PORT_IN_LP_Q, ports.controls[PORT_IN_LP_Q]),
+    OSTREVO_FIELD(PORT_IN_HP_ENABLE, ports.controls[PORT_IN_HP_ENABLE]),
+    OSTREVO_FIELD(PORT_IN_HP_FREQ, ports.controls[PORT_IN_HP_FREQ]),
+    OSTREVO_FIELD(PORT_IN_HP_Q, ports.controls[PORT_IN_HP_Q]),
+    OSTREVO_FIELD(PORT_LOOP_LP_ENABLE, ports.controls[PORT_LOOP_LP_ENABLE]),
+    OSTREVO_FIELD(PORT_LOOP_LP_FREQ, ports.controls[PORT_LOOP_LP_FREQ]),
+    OSTREVO_FIELD(PORT_LOOP_LP_Q, ports.controls[PORT_LOOP_LP_Q]),
+    OSTREVO_FIELD(PORT_LOOP_HP_ENABLE, ports.controls[PORT_LOOP_HP_ENABLE]),
+    OSTREVO_FIELD(PORT_LOOP_HP_FREQ, ports.controls[PORT_LOOP_HP_FREQ]),
+    OSTREVO_FIELD(PORT_LOOP_HP_Q, ports.controls[PORT_LOOP_HP_Q]),
     OSTREVO_FIELD(PORT_TEMPO_OUT, ports.tempo_out),
     OSTREVO_FIELD(PORT_TRANSPORT, ports.transport.sequence),
 };
@@ -386,72 +409,176 @@ biquad* sections(delay_instance& s, int i)
     return all[i];
 }
 
-// The record after activate, by the stated reset rules, from the record
-// before it. The tempo cache and the sections' frequency and Q caches take
-// a NaN, which no value a block passes equals.
-void apply_reset_rules(delay_instance& s)
+// Byte ranges of a record, by offset from its start.
+struct byte_range {
+    const char* what;
+    size_t offset;
+    size_t size;
+};
+
+template <class Field>
+byte_range range_of(const char* what, const delay_instance& s, const Field& field)
 {
-    constexpr float NEVER_EQUAL = std::numeric_limits<float>::quiet_NaN();
-    s.echo.engage = ENGAGE_PRIMING;
-    s.echo.fade_pos = 0;
-    s.echo.write_pos = 0;
-    s.echo.lines_fresh = true;
-    s.echo.caches.last_tempo = NEVER_EQUAL;
-    s.echo.crossfeed_gain = 0.0f;
-    s.echo.feedback_gain = 0.0f;
-    s.echo.dry_gain = 0.0f;
-    s.echo.wet_gain = 0.0f;
-    s.echo.send_gain = 0.0f;
-    s.echo.mod_depth = 0.0f;
-    s.echo.caches.last_dry_db = -97.0f;
-    s.echo.caches.last_wet_db = -97.0f;
-    s.echo.caches.last_crossfeed_pct = 0.0f;
-    s.echo.caches.last_feedback_pct = 0.0f;
-    s.echo.caches.dry_target = 0.0f;
-    s.echo.caches.wet_target = 0.0f;
-    s.echo.caches.crossfeed_target = 0.0f;
-    s.echo.caches.feedback_target = 0.0f;
-    s.echo.last_mod_rate = 0.0f;
-    s.echo.mod_invert_latched = 0.0f;
-    s.echo.caches.target_delay_l = static_cast<float>(s.echo.constants.sample_rate * 0.5);
-    s.echo.caches.target_delay_r = static_cast<float>(s.echo.constants.sample_rate * 0.5);
-    s.echo.delay_l = 0.0f;
-    s.echo.delay_r = 0.0f;
-    s.echo.lfo_increment = 0.0f;
-    s.echo.lfo_phase = 0.0f;
-    s.echo.env_l = 0.0f;
-    s.echo.env_r = 0.0f;
-    s.steady.valid = false;  // the block before activation no longer stands
-    for (int i = 0; i < 8; ++i) {
-        biquad& b = *sections(s, i);
-        b.cached_freq = NEVER_EQUAL;
-        b.cached_q = NEVER_EQUAL;
-        b.x1 = 0.0f;
-        b.x2 = 0.0f;
-        b.y1 = 0.0f;
-        b.y2 = 0.0f;
-        b.warmup = 0;
-    }
+    return {what, static_cast<size_t>(reinterpret_cast<const unsigned char*>(&field) -
+                                      reinterpret_cast<const unsigned char*>(&s)),
+            sizeof(Field)};
 }
 
-// With every byte of the record set to a marker, activate writes exactly the
-// reset values and leaves every other byte (lines, port pointers, division
-// caches, per-rate constants, cached rates and coefficients) as it was.
+// What activate must keep: the lines, the port pointers, the division
+// caches, the per-rate constants, and each section's rate and coefficients.
+std::vector<byte_range> kept_ranges(delay_instance& s)
+{
+    std::vector<byte_range> kept = {
+        range_of("line_l", s, s.echo.line_l),
+        range_of("line_r", s, s.echo.line_r),
+        range_of("ports", s, s.ports),
+        range_of("last_division_l", s, s.echo.caches.last_division_l),
+        range_of("last_division_r", s, s.echo.caches.last_division_r),
+        range_of("constants", s, s.echo.constants),
+    };
+    for (int i = 0; i < 8; ++i) {
+        const biquad& b = *sections(s, i);
+        kept.push_back(range_of("section rate", s, b.cached_rate));
+        for (const float* c : {&b.a0, &b.a1, &b.a2, &b.b0, &b.b1, &b.b2}) {
+            kept.push_back(range_of("section coefficient", s, *c));
+        }
+    }
+    return kept;
+}
+
+// Activate on records filled with two different markers, against an
+// activation of a fresh instance at the same rate: a byte activate writes
+// holds the same in all three (nothing of what was there shows through),
+// and a byte it leaves keeps its marker; the ranges it must keep are among
+// the bytes it leaves. Which values it writes, the tests below say.
 TEST(Activate, WritesTheResetValuesAndNothingElse)
 {
     for (const double sr : {48000.0, 44100.0, 22050.0, 44100.3}) {
         SCOPED_TRACE(testing::Message() << sr << " Hz");
+        session fresh(sr, false);
+        session a(sr, false);
+        session b(sr, false);
+        ASSERT_TRUE(fresh.ok() && a.ok() && b.ok());
+        fresh.activate();
+        const snapshot reference = take(fresh.state());
+        constexpr unsigned char MARK_A = 0xA5;
+        constexpr unsigned char MARK_B = 0x5A;
+        for (auto [host, mark] : {std::pair<session*, unsigned char>{&a, MARK_A}, {&b, MARK_B}}) {
+            delay_instance& s = host->state();
+            inline_display* const display = s.display;  // freed by cleanup
+            std::memset(static_cast<void*>(&s), mark, sizeof(delay_instance));
+            s.echo.constants.sample_rate = sr;
+            s.display = display;
+            host->activate();
+        }
+        const snapshot after_a = take(a.state());
+        const snapshot after_b = take(b.state());
+        std::vector<bool> left(sizeof(delay_instance), false);
+        size_t written = 0;
+        // What the fill put back: each record's own picture, and the rate.
+        std::vector<bool> put_back(sizeof(delay_instance), false);
+        const delay_instance& first = a.state();
+        for (const byte_range& r : {range_of("display", first, first.display),
+                                    range_of("rate", first, first.echo.constants.sample_rate)}) {
+            std::fill_n(put_back.begin() + static_cast<std::ptrdiff_t>(r.offset), r.size, true);
+        }
+        for (size_t i = 0; i < sizeof(delay_instance); ++i) {
+            if (put_back[i]) {
+                continue;
+            }
+            if (after_a[i] == after_b[i]) {
+                ++written;
+                ASSERT_EQ(after_a[i], reference[i]) << "written byte at offset " << i;
+            } else {
+                ASSERT_EQ(after_a[i], MARK_A) << "byte at offset " << i;
+                ASSERT_EQ(after_b[i], MARK_B) << "byte at offset " << i;
+                left[i] = true;
+            }
+        }
+        EXPECT_GT(written, 0u);
+        for (const byte_range& r : kept_ranges(a.state())) {
+            for (size_t i = r.offset; i < r.offset + r.size; ++i) {
+                if (!left[i] && !put_back[i]) {
+                    ADD_FAILURE() << r.what << " written at offset " << i;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The reset values as the rules state them, on a record filled with a
+// marker before activate.
+TEST(Activate, ResetValuesByTheRules)
+{
+    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+    for (const double sr : {48000.0, 44100.3}) {
+        SCOPED_TRACE(testing::Message() << sr << " Hz");
         session host(sr, false);
         ASSERT_TRUE(host.ok());
         delay_instance& s = host.state();
-        inline_display* const display = s.display;  // freed by cleanup
+        inline_display* const display = s.display;
         std::memset(static_cast<void*>(&s), 0xA5, sizeof(delay_instance));
         s.echo.constants.sample_rate = sr;
         s.display = display;
-        snapshot want = take(s);
-        apply_reset_rules(*reinterpret_cast<delay_instance*>(want.data()));
         host.activate();
-        EXPECT_TRUE(same_bytes(s, want)) << first_difference(s, want);
+        const echo_state& e = s.echo;
+        const auto half_second = static_cast<float>(sr / 2.0);
+        struct value_case {
+            const char* what;
+            float got;
+            float want;  // NaN: must be NaN, no value a block passes equals it
+        };
+        const value_case values[] = {
+            {"tempo cache", e.caches.last_tempo, NaN},
+            {"dry dB cache (below the floor)", e.caches.last_dry_db, -97.0f},
+            {"wet dB cache (below the floor)", e.caches.last_wet_db, -97.0f},
+            {"cross-feed cache", e.caches.last_crossfeed_pct, 0.0f},
+            {"feedback cache", e.caches.last_feedback_pct, 0.0f},
+            {"dry target", e.caches.dry_target, 0.0f},
+            {"wet target", e.caches.wet_target, 0.0f},
+            {"cross-feed target", e.caches.crossfeed_target, 0.0f},
+            {"feedback target", e.caches.feedback_target, 0.0f},
+            {"left target length", e.caches.target_delay_l, half_second},
+            {"right target length", e.caches.target_delay_r, half_second},
+            {"dry gain", e.carried.dry_gain, 0.0f},
+            {"wet gain", e.carried.wet_gain, 0.0f},
+            {"send gain", e.carried.send_gain, 0.0f},
+            {"feedback gain", e.carried.feedback_gain, 0.0f},
+            {"cross-feed gain", e.carried.crossfeed_gain, 0.0f},
+            {"left length", e.carried.delay_l, 0.0f},
+            {"right length", e.carried.delay_r, 0.0f},
+            {"modulation depth", e.carried.mod.mod_depth, 0.0f},
+            {"modulation rate", e.carried.mod.last_mod_rate, 0.0f},
+            {"latched antiphase", e.carried.mod.mod_invert_latched, 0.0f},
+            {"oscillator increment", e.carried.mod.lfo_increment, 0.0f},
+            {"oscillator phase", e.carried.mod.lfo_phase, 0.0f},
+            {"left envelope", e.carried.env[0], 0.0f},
+            {"right envelope", e.carried.env[1], 0.0f},
+        };
+        for (const value_case& v : values) {
+            if (std::isnan(v.want)) {
+                EXPECT_TRUE(std::isnan(v.got)) << v.what << ": " << v.got;
+            } else {
+                EXPECT_EQ(v.got, v.want) << v.what;
+            }
+        }
+        EXPECT_EQ(e.carried.engage, ENGAGE_PRIMING);
+        EXPECT_EQ(e.carried.fade_pos, 0);
+        EXPECT_EQ(e.carried.write_pos, 0);
+        EXPECT_TRUE(e.carried.lines_fresh);
+        EXPECT_FALSE(s.steady.valid);  // the block before activation no longer stands
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(testing::Message() << "section " << i);
+            const biquad& b = *sections(s, i);
+            EXPECT_TRUE(std::isnan(b.cached_freq));
+            EXPECT_TRUE(std::isnan(b.cached_q));
+            EXPECT_EQ(b.x1, 0.0f);
+            EXPECT_EQ(b.x2, 0.0f);
+            EXPECT_EQ(b.y1, 0.0f);
+            EXPECT_EQ(b.y2, 0.0f);
+            EXPECT_EQ(b.warmup, 0u);
+        }
     }
 }
 
@@ -468,11 +595,11 @@ TEST(Activate, ResetValuesAt48kHz)
     const delay_instance& s = host.state();
     EXPECT_EQ(s.echo.caches.target_delay_l, 24000.0f);
     EXPECT_EQ(s.echo.caches.target_delay_r, 24000.0f);
-    EXPECT_EQ(s.echo.delay_l, 0.0f);
-    EXPECT_EQ(s.echo.delay_r, 0.0f);
-    EXPECT_EQ(s.echo.engage, ENGAGE_PRIMING);
-    EXPECT_EQ(s.echo.write_pos, 0);
-    EXPECT_EQ(s.echo.fade_pos, 0);
+    EXPECT_EQ(s.echo.carried.delay_l, 0.0f);
+    EXPECT_EQ(s.echo.carried.delay_r, 0.0f);
+    EXPECT_EQ(s.echo.carried.engage, ENGAGE_PRIMING);
+    EXPECT_EQ(s.echo.carried.write_pos, 0);
+    EXPECT_EQ(s.echo.carried.fade_pos, 0);
     EXPECT_EQ(s.echo.caches.last_dry_db, -97.0f);
     EXPECT_EQ(s.echo.caches.last_wet_db, -97.0f);
     EXPECT_EQ(s.echo.loop_lp_l.warmup, 0u);

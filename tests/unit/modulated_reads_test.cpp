@@ -10,6 +10,7 @@
 #include "dsp/delay_line.hpp"
 #include "dsp/modulated_reads.hpp"
 #include "engine/fp_mode.hpp"
+#include "engine/signal_flow.hpp"
 
 namespace ostrevo {
 namespace {
@@ -26,7 +27,7 @@ struct reads_case {
 
 TEST(ModulatedReads, VectorBuildMatchesTheScalarRead)
 {
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
+    if (!processor_has_x86_64_v3()) {
         GTEST_SKIP() << "the vector build needs x86-64-v3";
     }
     constexpr float NAN_VALUE = std::numeric_limits<float>::quiet_NaN();
@@ -61,7 +62,7 @@ TEST(ModulatedReads, VectorBuildMatchesTheScalarRead)
             }
             const int32_t write_pos = std::min(c.write_pos, DELAY_LINE_LENGTH - static_cast<int32_t>(n));
             std::vector<stereo> vector_wet(n);
-            modulated_reads_v3(line_l.data(), line_r.data(), write_pos, c.delay_l, c.delay_r,
+            modulated_reads_x86_64_v3(line_l.data(), line_r.data(), write_pos, c.delay_l, c.delay_r,
                                offsets.data(), vector_wet.data(), n);
             for (uint32_t j = 0; j < n; ++j) {
                 const int32_t read_pos = write_pos + static_cast<int32_t>(j);

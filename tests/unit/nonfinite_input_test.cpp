@@ -265,8 +265,8 @@ TEST(NonFiniteInput, OverflowIsStoredAsZero)
     s.controls[PORT_DIVISION_L] = 13.0f;
     s.controls[PORT_DIVISION_R] = 13.0f;
     s.run_constant(48000, 0.25f, 0.25f);
-    ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
-    const int32_t at = s.state().echo.write_pos;
+    ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
+    const int32_t at = s.state().echo.carried.write_pos;
     ASSERT_LT(at, DELAY_LINE_LENGTH - 16);
     const float big = 3e38f;
     std::vector<float> l(16, 0.25f), r(16, 0.25f), ol(16), or_(16);
@@ -306,17 +306,17 @@ TEST(FiniteInput, ClickEchoesAtTheDelay)
 {
     session s;  // 120 bpm, a quarter note: 24000 samples at 48 kHz
     s.run_constant(60000);
-    ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+    ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
     const uint32_t n = 30000;
     std::vector<float> l(n, 0.0f), r(n, 0.0f), ol(n), or_(n);
     const float click = 0.5f;
     l[10] = click;
-    const double delay = s.state().echo.delay_l;
+    const double delay = s.state().echo.carried.delay_l;
     s.run(l.data(), r.data(), ol.data(), or_.data(), n);
     // Both gains settled long ago; the line holds the click times the send
     // gain.
-    const float wet = s.state().echo.wet_gain;
-    const float stored = click * s.state().echo.send_gain;
+    const float wet = s.state().echo.carried.wet_gain;
+    const float stored = click * s.state().echo.carried.send_gain;
     // The read at write position w is at w - delay: the click at 10 is read
     // from w = 10 + floor(delay) on, with weight 1 - frac, and one sample
     // earlier with weight frac.
@@ -343,9 +343,9 @@ TEST(FiniteInput, LargeFiniteSamplesAreStoredAsTheyAre)
 {
     session s;
     s.run_constant(60000);
-    ASSERT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
-    const float send_gain = s.state().echo.send_gain;  // settled
-    const int32_t at = s.state().echo.write_pos;
+    ASSERT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
+    const float send_gain = s.state().echo.carried.send_gain;  // settled
+    const int32_t at = s.state().echo.carried.write_pos;
     ASSERT_LT(at, DELAY_LINE_LENGTH - 4);
     std::vector<float> l = {1e30f, -3e38f, 1e-30f, 0.0f};
     std::vector<float> r = {-1e30f, 3e38f, -1e-30f, 0.0f};

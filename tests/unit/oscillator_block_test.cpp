@@ -11,6 +11,7 @@
 #include "dsp/oscillator_block.hpp"
 #include "dsp/sine_block.hpp"
 #include "engine/fp_mode.hpp"
+#include "engine/signal_flow.hpp"
 
 namespace ostrevo {
 namespace {
@@ -36,7 +37,7 @@ bool same_bits(const modulation_state& a, const modulation_state& b)
 
 TEST(OscillatorBlock, VectorBuildMatchesTheAdvanceSampleBySample)
 {
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
+    if (!processor_has_x86_64_v3()) {
         GTEST_SKIP() << "the vector build needs x86-64-v3";
     }
     constexpr float NAN_RATE = std::numeric_limits<float>::quiet_NaN();
@@ -69,7 +70,7 @@ TEST(OscillatorBlock, VectorBuildMatchesTheAdvanceSampleBySample)
             }
             std::vector<stereo> vector_offsets(n);
             std::vector<stereo> scalar_offsets(n);
-            oscillator_block_v3(vector_state, controls, vector_offsets.data(), n);
+            oscillator_block_x86_64_v3(vector_state, controls, vector_offsets.data(), n);
             oscillator_block_libm(scalar_state, controls, scalar_offsets.data(), n);
             ASSERT_EQ(std::memcmp(vector_offsets.data(), scalar_offsets.data(), n * sizeof(stereo)), 0)
                 << "run " << run << " of " << n;

@@ -39,7 +39,7 @@ long faults_over_a_lap(test::session& s)
     for (uint32_t b = 0; b < blocks; ++b) {
         s.run(in_l.data(), in_r.data(), out_l.data(), out_r.data(), BLOCK);
     }
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
     return minor_faults_of_this_thread() - before;
 }
 

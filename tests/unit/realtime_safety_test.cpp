@@ -340,7 +340,7 @@ public:
         d_->connect_port(h_, std::numeric_limits<uint32_t>::max(), nullptr);
         d_->run(h_, n);
         total_ += w.stop();
-        states_seen.insert(state().echo.engage);
+        states_seen.insert(state().echo.carried.engage);
     }
 
     void activate()
@@ -362,7 +362,7 @@ public:
     {
         for (int b = 0; b < max_blocks; ++b) {
             run(n);
-            if (state().echo.engage == wanted) {
+            if (state().echo.carried.engage == wanted) {
                 return true;
             }
         }
@@ -449,7 +449,7 @@ TEST(RealtimeSafety, EveryEngagementStateWithoutAllocationOrLock)
     bare_host h(48000.0);
     ASSERT_TRUE(h.ok());
     h.activate();
-    h.states_seen.insert(h.state().echo.engage);
+    h.states_seen.insert(h.state().echo.carried.engage);
     h.run(0);
     h.run(1);
     ASSERT_TRUE(h.run_until(ENGAGE_FADE_IN, 64));
@@ -459,18 +459,18 @@ TEST(RealtimeSafety, EveryEngagementStateWithoutAllocationOrLock)
     h.c[PORT_ENABLE] = 0.0f;
     h.c[PORT_TRAILS] = 1.0f;
     h.run(4096);
-    EXPECT_EQ(h.state().echo.engage, ENGAGE_RUNNING);
+    EXPECT_EQ(h.state().echo.carried.engage, ENGAGE_RUNNING);
     // Fade-out and bypass.
     h.c[PORT_TRAILS] = 0.0f;
     h.run(100);
-    EXPECT_EQ(h.state().echo.engage, ENGAGE_FADE_OUT);
+    EXPECT_EQ(h.state().echo.carried.engage, ENGAGE_FADE_OUT);
     ASSERT_TRUE(h.run_until(ENGAGE_BYPASSED, 256));
     h.run(8192, true);
     // Leaving the bypass: priming again, then a fade-in interrupted by a
     // fade-out, then back on.
     h.c[PORT_ENABLE] = 1.0f;
     h.run(1);
-    EXPECT_EQ(h.state().echo.engage, ENGAGE_PRIMING);
+    EXPECT_EQ(h.state().echo.carried.engage, ENGAGE_PRIMING);
     ASSERT_TRUE(h.run_until(ENGAGE_FADE_IN, 128));
     h.run(500);
     h.c[PORT_ENABLE] = 0.0f;

@@ -35,7 +35,7 @@ mismatch compare_range(uint64_t first, uint64_t last, uint64_t step)
             const auto b32 = static_cast<uint32_t>(bits);
             std::memcpy(&phase[n], &b32, sizeof b32);
         }
-        sine_block_v3(phase.data(), sine.data(), n);
+        sine_block_x86_64_v3(phase.data(), sine.data(), n);
         for (uint32_t i = 0; i < n; ++i) {
             const float expected = sinf(phase[i]);
             if (std::memcmp(&expected, &sine[i], sizeof expected) != 0) {
@@ -78,7 +78,7 @@ class SineBlock : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
+        if (!processor_has_x86_64_v3()) {
             GTEST_SKIP() << "the vector sines need x86-64-v3";
         }
     }
@@ -118,16 +118,9 @@ TEST_F(SineBlock, AllOtherFloatsMatchLibm)
 
 TEST_F(SineBlock, ProbeAgreesAndTheVectorBuildIsChosen)
 {
-    EXPECT_TRUE(sine_block_v3_matches_libm());
-#if defined(__clang__)
-    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-#else
-    const bool v3 = __builtin_cpu_supports("x86-64-v3");
-#endif
-    if (v3) {
-        EXPECT_EQ(flow_isa_available(), flow_isa::x86_64_v3);
-    }
+    // SetUp has skipped unless the processor has the instructions.
+    EXPECT_TRUE(sine_block_x86_64_v3_matches_libm());
+    EXPECT_EQ(flow_isa_available(), flow_isa::x86_64_v3);
 }
 
 #endif

@@ -59,7 +59,7 @@ TEST(SteadyBlock, OnlySteadyBlocksAreKept)
     s.run_constant(256);
     EXPECT_FALSE(shortcut_holds(s));
     ASSERT_TRUE(run_until_steady(s, 3.0));
-    EXPECT_EQ(s.state().echo.engage, ENGAGE_RUNNING);
+    EXPECT_EQ(s.state().echo.carried.engage, ENGAGE_RUNNING);
 
     // A new setting glides: nothing is kept until it rests again.
     s.controls[PORT_WET_LEVEL] = -6.0f;

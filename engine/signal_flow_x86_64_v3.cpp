@@ -16,19 +16,19 @@ namespace ostrevo {
 namespace {
 
 template <unsigned F>
-[[gnu::target("arch=x86-64-v3")]] void flow_v3(echo_state& self, const block_values& b,
-                                               const block_audio& audio, uint32_t n)
+[[gnu::target("arch=x86-64-v3")]] void flow_x86_64_v3(echo_state& self, const block_values& b,
+                                                      const block_audio& audio, uint32_t n)
 {
-    flow_scheduled<flow_traits_of(F, lane_isa::fma)>(self, b, audio, n);
+    flow_scheduled<flow_traits_of(F, lane_isa::x86_64_v3)>(self, b, audio, n);
 }
 
 template <size_t... F>
-constexpr std::array<flow_function, FLOW_TABLE_SIZE> v3_table(std::index_sequence<F...>)
+constexpr std::array<flow_function, FLOW_TABLE_SIZE> x86_64_v3_table(std::index_sequence<F...>)
 {
-    return {flow_v3<flow_canonical(F)>...};
+    return {flow_x86_64_v3<flow_canonical(F)>...};
 }
 
-constexpr auto V3_FLOWS = v3_table(std::make_index_sequence<FLOW_TABLE_SIZE>{});
+constexpr auto X86_64_V3_FLOWS = x86_64_v3_table(std::make_index_sequence<FLOW_TABLE_SIZE>{});
 
 }  // namespace
 
@@ -38,7 +38,7 @@ constexpr auto V3_FLOWS = v3_table(std::make_index_sequence<FLOW_TABLE_SIZE>{});
                                                                     const block_values& b)
 {
     const unsigned f = flow_features(self, b);
-    return {V3_FLOWS[f], flow_steady(f)};
+    return {X86_64_V3_FLOWS[f], flow_steady(f)};
 }
 
 }  // namespace ostrevo

@@ -13,7 +13,7 @@
 
 #include "dsp/oscillator.hpp"
 #include "dsp/oscillator_block.hpp"
-#include "dsp/sine_v3.hpp"
+#include "dsp/sine_x86_64_v3.hpp"
 #include "dsp/stereo.hpp"
 
 namespace ostrevo {
@@ -87,8 +87,8 @@ oscillator_resting_scale(const modulation_state& m, const oscillator_controls& c
 // phase outside the vector range) goes sample by sample.
 template <bool depth_resting>
 [[gnu::target("arch=x86-64-v3")]] [[gnu::always_inline]] inline void
-oscillator_group_v3(modulation_state& m, const oscillator_controls& c, __m256d resting_scale,
-                    stereo* out)
+oscillator_group_x86_64_v3(modulation_state& m, const oscillator_controls& c, __m256d resting_scale,
+                           stereo* out)
 {
     const modulation_state before = m;
     const bool increment_stands = c.rate == m.last_mod_rate;

@@ -14,7 +14,7 @@
 
 namespace ostrevo {
 
-namespace sine_v3_detail {
+namespace sine_x86_64_v3_detail {
 
 // The reduction's constants: 2/pi scaled by 2^24 (the quadrant is rounded
 // with integer arithmetic) and pi/2.
@@ -41,11 +41,11 @@ constexpr int ABSTOP_REDUCIBLE = 0x42e;  // below 120
     return _mm256_set1_pd(v);
 }
 
-}  // namespace sine_v3_detail
+}  // namespace sine_x86_64_v3_detail
 
 [[gnu::target("arch=x86-64-v3")]] [[gnu::always_inline]] inline bool sine_in_vector_range(__m128 y)
 {
-    using namespace sine_v3_detail;
+    using namespace sine_x86_64_v3_detail;
     const __m128i top =
         _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(y), 20), _mm_set1_epi32(0x7ff));
     const __m128i outside =
@@ -57,7 +57,7 @@ constexpr int ABSTOP_REDUCIBLE = 0x42e;  // below 120
 // Four phases, each in the vector range.
 [[gnu::target("arch=x86-64-v3")]] [[gnu::always_inline]] inline __m128 sine4(__m128 y)
 {
-    using namespace sine_v3_detail;
+    using namespace sine_x86_64_v3_detail;
     const __m256d x = _mm256_cvtps_pd(y);
 
     // The nearest multiple n of pi/2 comes off, and the quadrant n mod 4

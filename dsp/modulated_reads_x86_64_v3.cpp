@@ -58,11 +58,9 @@ read4(const float* line, __m256d positions_from, double delay, __m128 offset)
 
 }  // namespace
 
-[[gnu::target("arch=x86-64-v3")]] void modulated_reads_v3(const float* line_l,
-                                                          const float* line_r, int32_t write_pos,
-                                                          float delay_l, float delay_r,
-                                                          const stereo* offsets, stereo* wet,
-                                                          uint32_t n)
+[[gnu::target("arch=x86-64-v3")]] void modulated_reads_x86_64_v3(
+    const float* line_l, const float* line_r, int32_t write_pos, float delay_l, float delay_r,
+    const stereo* offsets, stereo* wet, uint32_t n)
 {
     const double wide_delay_l = static_cast<double>(delay_l);
     const double wide_delay_r = static_cast<double>(delay_r);

@@ -1,15 +1,15 @@
-#include "dsp/oscillator_v3.hpp"
-
-#include "dsp/oscillator_block.hpp"
 #include "dsp/sine_block.hpp"
 
 #if defined(__x86_64__)
 
 #include <cstring>
 
+#include "dsp/sine_x86_64_v3.hpp"
+
 namespace ostrevo {
 
-[[gnu::target("arch=x86-64-v3")]] void sine_block_v3(const float* phase, float* sine, uint32_t n)
+[[gnu::target("arch=x86-64-v3")]] void sine_block_x86_64_v3(const float* phase, float* sine,
+                                                            uint32_t n)
 {
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -23,32 +23,7 @@ namespace ostrevo {
     sine_block_libm(phase + i, sine + i, n - i);
 }
 
-[[gnu::target("arch=x86-64-v3")]] void oscillator_block_v3(modulation_state& m,
-                                                           const oscillator_controls& c,
-                                                           stereo* offsets, uint32_t n)
-{
-    // Copies, which no store to the offsets can touch: the phase stays in a
-    // register from tick to tick.
-    modulation_state state = m;
-    const oscillator_controls controls = c;
-    uint32_t i = 0;
-    const auto groups = [&]<bool depth_resting>()
-                            __attribute__((always_inline, target("arch=x86-64-v3"))) {
-        const __m256d resting_scale = oscillator_resting_scale(state, controls);
-        for (; i + 4 <= n; i += 4) {
-            oscillator_group_v3<depth_resting>(state, controls, resting_scale, offsets + i);
-        }
-    };
-    if (oscillator_depth_resting(state, controls)) {
-        groups.template operator()<true>();
-    } else {
-        groups.template operator()<false>();
-    }
-    oscillator_block_libm(state, controls, offsets + i, n - i);
-    m = state;
-}
-
-[[gnu::target("arch=x86-64-v3")]] bool sine_block_v3_matches_libm()
+[[gnu::target("arch=x86-64-v3")]] bool sine_block_x86_64_v3_matches_libm()
 {
     // Every 2^14th float below 2 pi, either sign, and every 2^16th bit
     // pattern of all: some 200 000 sines, about a millisecond.
@@ -59,7 +34,7 @@ namespace ostrevo {
     uint32_t filled = 0;
     bool same = true;
     const auto check = [&] {
-        sine_block_v3(phase, vector_sine, filled);
+        sine_block_x86_64_v3(phase, vector_sine, filled);
         for (uint32_t i = 0; i < filled; ++i) {
             const float libm_sine = sinf(phase[i]);
             same = same && std::memcmp(&libm_sine, &vector_sine[i], sizeof libm_sine) == 0;
