@@ -60,7 +60,7 @@ void draw_db_gridline(cairo_t* cr, double x, double w, double y, double db, cons
     cairo_line_to(cr, x + w, y);
     cairo_stroke(cr);
     set_colour(cr, TEXT_DIM);
-    draw_text(cr, label, x - label_gap, y + 3.5, 9.0, align::right);
+    draw_text(cr, label, x - label_gap, y + 3.5, FONT_SIZE_AXIS, align::right);
 }
 
 }  // namespace ostrevo::ui

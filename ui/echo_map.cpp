@@ -87,7 +87,7 @@ void draw_grid(cairo_t* cr, const echo_map_geometry& g, float tempo)
                 std::snprintf(label, sizeof label, "%d", beat_number % 4 + 1);
             }
             set_colour(cr, on_bar ? TEXT : TEXT_DIM);
-            draw_text(cr, label, x, top - 4.0, 9.0, align::centre, on_bar);
+            draw_text(cr, label, x, top - 4.0, FONT_SIZE_AXIS, align::centre, on_bar);
         }
     }
 }
@@ -110,7 +110,7 @@ void draw_time_axis(cairo_t* cr, const echo_map_geometry& g)
         cairo_move_to(cr, std::round(x) + 0.5, y);
         cairo_line_to(cr, std::round(x) + 0.5, y + 4.0);
         cairo_stroke(cr);
-        draw_text(cr, label, x, y + 14.0, 9.0,
+        draw_text(cr, label, x, y + 14.0, FONT_SIZE_AXIS,
                   s == 0.0 ? align::left : (s + step > g.horizon + 1e-9 ? align::right : align::centre));
     }
 }
@@ -127,7 +127,8 @@ void draw_lane_titles(cairo_t* cr, const echo_map_geometry& g, const ui_model& m
         std::snprintf(label, sizeof label, "%s  %s  %s  %s", lane == 0 ? "LEFT" : "RIGHT",
                       division_short_name(index), division_long_name(index), time);
         set_colour(cr, lane == 0 ? LEFT : RIGHT);
-        draw_text(cr, label, g.plot.x + 6.0, g.lanes[lane].y + 13.0, 11.0, align::left, true);
+        draw_text(cr, label, g.plot.x + 6.0, g.lanes[lane].y + 13.0, FONT_SIZE_TITLE, align::left,
+                  true);
     }
 }
 
@@ -148,9 +149,16 @@ void draw_ceiling(cairo_t* cr, const echo_map_geometry& g, const echo_train& t)
         cairo_stroke(cr);
     }
     cairo_set_dash(cr, nullptr, 0, 0.0);
+    // On the lane's own colour: the 0 dB line would otherwise cross it.
+    const char* label = "normaliser ceiling";
+    const double right = g.plot.x + g.plot.w - 4.0;
+    const double baseline = g.y_of(0, db) - 4.0;
+    const double w = text_width(cr, label, FONT_SIZE_AXIS);
+    set_colour(cr, LANE);
+    cairo_rectangle(cr, right - w - 2.0, baseline - FONT_SIZE_AXIS, w + 4.0, FONT_SIZE_AXIS + 2.0);
+    cairo_fill(cr);
     set_colour(cr, CEILING);
-    draw_text(cr, "normaliser ceiling", g.plot.x + g.plot.w - 4.0, g.y_of(0, db) - 4.0, 9.0,
-              align::right);
+    draw_text(cr, label, right, baseline, FONT_SIZE_AXIS, align::right);
 }
 
 // Where an echo's bar stands, if it is on the map at all.
@@ -219,7 +227,7 @@ void draw_bars(cairo_t* cr, const echo_map_geometry& g, const echo_train& t, dou
 void draw_title(cairo_t* cr, const rect& area, const echo_train& t, double rate)
 {
     set_colour(cr, TEXT);
-    draw_text(cr, "ECHO MAP", area.x + 10.0, area.y + 16.0, 11.0, align::left, true);
+    draw_text(cr, "ECHO MAP", area.x + 10.0, area.y + 16.0, FONT_SIZE_TITLE, align::left, true);
     const echo_fade fade = echo_train_fade(t, rate);
     char text[64];
     if (t.count == 0) {
@@ -232,7 +240,8 @@ void draw_title(cairo_t* cr, const rect& area, const echo_train& t, double rate)
         std::snprintf(text, sizeof text, "fades by 60 dB in %s", time);
     }
     set_colour(cr, ACCENT);
-    draw_text(cr, text, area.x + area.w - 10.0, area.y + 16.0, 11.0, align::right, true);
+    draw_text(cr, text, area.x + area.w - 10.0, area.y + 16.0, FONT_SIZE_TITLE, align::right,
+              true);
 }
 
 }  // namespace
@@ -261,7 +270,7 @@ void draw_echo_map(cairo_t* cr, const rect& area, const ui_model& m, const echo_
     cairo_fill(cr);
     const echo_map_geometry g = echo_map_geometry_for(area, echo_train_span(t, m.sample_rate));
     for (const rect& lane : g.lanes) {
-        set_colour(cr, PANEL, 0.55);
+        set_colour(cr, PANEL, LANE_ALPHA);
         cairo_rectangle(cr, lane.x, lane.y, lane.w, lane.h);
         cairo_fill(cr);
     }
@@ -275,7 +284,7 @@ void draw_echo_map(cairo_t* cr, const rect& area, const ui_model& m, const echo_
     if (bypassed || m.values[PORT_ENABLE] == 0.0f) {
         set_colour(cr, ACCENT);
         draw_text(cr, bypassed ? "BYPASSED" : "TRAILS: NO NEW INPUT", g.plot.cx(),
-                  g.lanes[1].y - 1.0, 13.0, align::centre, true);
+                  g.lanes[1].y - 1.0, FONT_SIZE_MENU, align::centre, true);
     }
 }
 

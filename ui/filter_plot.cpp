@@ -32,8 +32,9 @@ void draw_grid(cairo_t* cr, const filter_plot_geometry& g)
         cairo_line_to(cr, x, g.plot.y + g.plot.h);
         cairo_stroke(cr);
         set_colour(cr, TEXT_DIM);
-        draw_text(cr, names[i], x, g.plot.y + g.plot.h + 13.0, 9.0,
-                  i == 0 ? align::left : (i == 9 ? align::right : align::centre));
+        // 20k centred too (the margin holds it): right-aligned it ran into 10k.
+        draw_text(cr, names[i], x, g.plot.y + g.plot.h + 13.0, FONT_SIZE_AXIS,
+                  i == 0 ? align::left : align::centre);
     }
 }
 
@@ -84,7 +85,7 @@ void draw_filter_plot(cairo_t* cr, const rect& area, const ui_model& m)
     rounded_rect(cr, area.x, area.y, area.w, area.h, 6.0);
     cairo_fill(cr);
     set_colour(cr, TEXT);
-    draw_text(cr, "FILTERS", area.x + 10.0, area.y + 16.0, 11.0, align::left, true);
+    draw_text(cr, "FILTERS", area.x + 10.0, area.y + 16.0, FONT_SIZE_TITLE, align::left, true);
     const filter_plot_geometry g = filter_plot_geometry_for(area);
     draw_grid(cr, g);
     cairo_save(cr);
@@ -105,10 +106,10 @@ void draw_filter_plot(cairo_t* cr, const rect& area, const ui_model& m)
     for (const filter_ports& f : FILTERS) {
         const bool on = m.values[f.enable] != 0.0f;
         const colour& c = f.loop ? LOOP_FILTER : INPUT_FILTER;
-        set_colour(cr, c, on ? 1.0 : 0.35);
+        set_colour(cr, c, on ? 1.0 : FAINT_ALPHA);
         cairo_rectangle(cr, x, y - 6.0, 10.0, 3.0);
         cairo_fill(cr);
-        draw_text(cr, f.label, x + 14.0, y - 2.0, 9.0, align::left);
+        draw_text(cr, f.label, x + 14.0, y - 2.0, FONT_SIZE_AXIS, align::left);
         x += g.plot.w / 4.0;
     }
 }

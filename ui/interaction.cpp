@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/value_text.hpp"
+
 namespace ostrevo::ui {
 
 namespace {
@@ -38,10 +40,46 @@ float start_value(const ui_model& m, const control_info& c)
     return std::isfinite(v) ? v : c.default_value;
 }
 
+// Up or down the list as it is shown (the note values by length).
 void step_menu(ui_model& m, uint32_t control, int by, edit_list& out)
 {
-    const float from = std::floor(start_value(m, CONTROLS[control]));
-    set_value(m, control, from + static_cast<float>(by), out);
+    const control_info& c = CONTROLS[control];
+    const float from = std::floor(start_value(m, c));
+    const int choice = c.port == PORT_TEMPO_SOURCE ? static_cast<int>(from) : division_index(from);
+    const int row = std::clamp(menu_row_of(c, choice) + by, 0, menu_choice_count(control) - 1);
+    set_value(m, control, menu_row_value(c, row), out);
+}
+
+// k times a step, as near the decimal multiple as a float comes.
+double multiple_of(double step, double k)
+{
+    return step < 1.0 ? k / std::round(1.0 / step) : k * step;
+}
+
+// One notch of the wheel: a linear knob goes to the next multiple of its
+// step (a tenth of it with Shift), a frequency a twelfth of an octave (a
+// hundred and twentieth) to the next value its text shows.
+float wheel_value(const control_info& c, float from, int direction, bool shift)
+{
+    const double fine = shift ? FINE_FACTOR : 1.0;
+    if (c.kind == control_kind::log_knob) {
+        // Where a fine notch is too small a move for the text, it is as
+        // many as it takes to show.
+        float to = from;
+        for (int n = 1; n <= OCTAVE_NOTCHES * FINE_FACTOR && to == from; ++n) {
+            to = shown_value_of(
+                c, static_cast<float>(from * std::exp2(n * direction / (OCTAVE_NOTCHES * fine))));
+        }
+        return to;
+    }
+    // From between two multiples to the next one; from a multiple (to a
+    // float's rounding) to the one after it.
+    const double step = c.step / fine;
+    const double at = from * (step < 1.0 ? std::round(1.0 / step) : 1.0 / step);
+    const double nearest = std::round(at);
+    const double k = std::fabs(at - nearest) < 1e-3 ? nearest : at;
+    const double next = direction > 0 ? std::floor(k) + 1.0 : std::ceil(k) - 1.0;
+    return static_cast<float>(multiple_of(step, next));
 }
 
 }  // namespace
@@ -67,7 +105,7 @@ bool pointer_press(ui_model& m, pointer_state& p, const layout& l, double x, dou
         if (button == BUTTON_LEFT && r.contains(x, y)) {
             const int row = static_cast<int>((y - r.y - 3.0) / MENU_ROW_HEIGHT);
             if (row >= 0 && row < menu_choice_count(menu)) {
-                set_value(m, menu, CONTROLS[menu].min + static_cast<float>(row), out);
+                set_value(m, menu, menu_row_value(CONTROLS[menu], row), out);
             }
         }
         return true;
@@ -79,12 +117,13 @@ bool pointer_press(ui_model& m, pointer_state& p, const layout& l, double x, dou
     }
     const auto control = static_cast<uint32_t>(hit);
     const control_info& c = CONTROLS[control];
+    if (c.port == PORT_TEMPO_ALT && host_tempo_overridden(m)) {
+        return false;  // the transport's tempo, not to be turned
+    }
     if (button == BUTTON_WHEEL_UP || button == BUTTON_WHEEL_DOWN) {
         const int direction = button == BUTTON_WHEEL_UP ? 1 : -1;
         if (is_knob(c)) {
-            const double step = shift ? WHEEL_STEP / FINE_FACTOR : WHEEL_STEP;
-            const double at = value_to_position(c, start_value(m, c));
-            set_value(m, control, position_to_value(c, at + direction * step), out);
+            set_value(m, control, wheel_value(c, start_value(m, c), direction, shift), out);
         } else if (c.kind == control_kind::menu) {
             // Up the list is toward its first choice.
             step_menu(m, control, -direction, out);
@@ -137,7 +176,7 @@ bool pointer_motion(ui_model& m, pointer_state& p, double x, double y, bool shif
     }
     const double span = shift ? DRAG_SPAN * FINE_FACTOR : DRAG_SPAN;
     const double at = p.drag_origin_position + (p.drag_origin_y - y) / span;
-    set_value(m, control, position_to_value(c, at), out);
+    set_value(m, control, shown_value_of(c, position_to_value(c, at)), out);
     return out.count > 0;
 }
 

@@ -14,7 +14,7 @@ namespace ostrevo::ui {
 
 inline constexpr double DRAG_SPAN = 200.0;       // canvas units for the whole range
 inline constexpr double FINE_FACTOR = 10.0;      // Shift: ten times finer
-inline constexpr double WHEEL_STEP = 0.01;       // of the range per notch
+inline constexpr int OCTAVE_NOTCHES = 12;        // wheel notches of a frequency per octave
 inline constexpr unsigned long DOUBLE_CLICK_MS = 400;
 
 enum pointer_button : int {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/tempo_length.hpp"
 #include "ports/port_table.hpp"
 
 namespace ostrevo::ui {
@@ -33,6 +34,7 @@ struct control_info {
     const char* unit;   // "" for none
     control_kind kind;
     control_group group;
+    float step;  // of a wheel notch on a linear knob; 0 for the others
 };
 
 inline constexpr uint32_t CONTROL_COUNT = CONTROL_INPUT_PORT_COUNT;
@@ -63,6 +65,16 @@ inline constexpr widget_label WIDGET_LABELS[] = {
     {PORT_LOOP_HP_FREQ, "HP Freq"},    {PORT_LOOP_HP_Q, "HP Q"},
 };
 
+// The notch of the knobs whose ports declare no range steps (the
+// description stays as it is; a host steps those as it likes).
+inline constexpr struct {
+    uint32_t port;
+    float step;
+} UI_STEPS[] = {
+    {PORT_MOD_DEPTH_MS, 0.1f}, {PORT_MOD_RATE, 0.01f},  {PORT_IN_LP_Q, 0.01f},
+    {PORT_IN_HP_Q, 0.01f},     {PORT_LOOP_LP_Q, 0.01f}, {PORT_LOOP_HP_Q, 0.01f},
+};
+
 constexpr control_kind kind_of(const port_info& p)
 {
     if ((p.properties & PROPERTY_TOGGLED) != 0) {
@@ -84,6 +96,21 @@ constexpr const char* label_of(uint32_t port)
     return PORT_TABLE[port].short_name;
 }
 
+// The range split in the port's steps, or the UI's own.
+constexpr float step_of(uint32_t port)
+{
+    const port_info& p = PORT_TABLE[port];
+    if (p.range_steps > 1) {
+        return (p.maximum - p.minimum) / static_cast<float>(p.range_steps - 1);
+    }
+    for (const auto& s : UI_STEPS) {
+        if (s.port == port) {
+            return s.step;
+        }
+    }
+    return 0.0f;
+}
+
 // In port order.
 inline constexpr std::array<control_info, CONTROL_COUNT> CONTROLS = [] {
     std::array<control_info, CONTROL_COUNT> controls{};
@@ -91,7 +118,8 @@ inline constexpr std::array<control_info, CONTROL_COUNT> CONTROLS = [] {
         const uint32_t port = CONTROL_INPUT_PORTS[i];
         const port_info& p = PORT_TABLE[port];
         controls[i] = {port,      p.symbol,         label_of(port),     p.minimum, p.maximum,
-                       p.default_value, unit_symbol(p.unit), kind_of(p), p.group};
+                       p.default_value, unit_symbol(p.unit), kind_of(p), p.group,
+                       kind_of(p) == control_kind::knob ? step_of(port) : 0.0f};
     }
     return controls;
 }();
@@ -104,6 +132,43 @@ inline constexpr const control_info& control_at_port(uint32_t port)
         }
     }
     return CONTROLS[0];
+}
+
+// The note values as the lists show them, shortest first, by their length
+// in beats; the port values stay the table's indices.
+inline constexpr std::array<int32_t, DIVISION_COUNT> DIVISION_ORDER = [] {
+    std::array<int32_t, DIVISION_COUNT> order{};
+    for (int32_t i = 0; i < DIVISION_COUNT; ++i) {
+        order[static_cast<size_t>(i)] = i;
+    }
+    for (size_t i = 1; i < order.size(); ++i) {  // insertion sort, stable
+        for (size_t j = i; j > 0 && DIVISION_BEATS[order[j]] < DIVISION_BEATS[order[j - 1]]; --j) {
+            const int32_t t = order[j];
+            order[j] = order[j - 1];
+            order[j - 1] = t;
+        }
+    }
+    return order;
+}();
+
+// The value a menu's row stands for, and the row of a choice.
+constexpr float menu_row_value(const control_info& c, int row)
+{
+    return c.port == PORT_DIVISION_L || c.port == PORT_DIVISION_R
+               ? static_cast<float>(DIVISION_ORDER[static_cast<size_t>(row)])
+               : c.min + static_cast<float>(row);
+}
+
+constexpr int menu_row_of(const control_info& c, int32_t choice)
+{
+    if (c.port == PORT_DIVISION_L || c.port == PORT_DIVISION_R) {
+        for (int row = 0; row < DIVISION_COUNT; ++row) {
+            if (DIVISION_ORDER[static_cast<size_t>(row)] == choice) {
+                return row;
+            }
+        }
+    }
+    return choice - static_cast<int32_t>(c.min);
 }
 
 inline constexpr const char* group_name(uint32_t group)

@@ -39,6 +39,22 @@ inline float model_tempo_in_use(const ui_model& m)
     return tempo_in_use(m.values[PORT_TEMPO_SOURCE], m.values[PORT_TEMPO], m.values[PORT_TEMPO_ALT]);
 }
 
+// The transport sets the tempo and the Host Tempo control's value is not
+// the one in use: the knob shows the transport's and is not to be turned.
+inline bool host_tempo_overridden(const ui_model& m)
+{
+    return m.values[PORT_TEMPO_SOURCE] == 1.0f && m.tempo_out_known &&
+           m.values[TEMPO_OUT_PORT] != m.values[PORT_TEMPO_ALT];
+}
+
+// What a control shows: its value, or the transport's tempo on the
+// overridden Host Tempo knob.
+inline float model_shown_value(const ui_model& m, uint32_t port)
+{
+    return port == PORT_TEMPO_ALT && host_tempo_overridden(m) ? m.values[TEMPO_OUT_PORT]
+                                                               : m.values[port];
+}
+
 inline echo_controls model_echo_controls(const ui_model& m)
 {
     return {model_tempo_in_use(m),     m.values[PORT_DIVISION_L], m.values[PORT_DIVISION_R],

@@ -48,6 +48,40 @@ void format_seconds(double seconds, char* out, size_t size)
     }
 }
 
+namespace {
+
+// The last digit the text of a continuous value shows, as format_value
+// writes it.
+double shown_digit(const control_info& c, float v)
+{
+    const double a = std::fabs(static_cast<double>(v));
+    if (c.kind == control_kind::log_knob) {
+        return a >= 10000.0 ? 100.0 : a >= 1000.0 ? 10.0 : 1.0;
+    }
+    if (c.port == PORT_DRY_LEVEL || c.port == PORT_WET_LEVEL || c.unit[0] == 'b') {
+        return 0.1;
+    }
+    if (c.unit[0] == '\0') {
+        return a >= 10.0 ? 0.1 : a >= 1.0 ? 0.01 : 0.001;  // three digits
+    }
+    return c.unit[0] == '%' ? 1.0 : 0.01;
+}
+
+}  // namespace
+
+float shown_value_of(const control_info& c, float v)
+{
+    if (!std::isfinite(v) || c.kind == control_kind::toggle || c.kind == control_kind::menu) {
+        return v;
+    }
+    const double digit = shown_digit(c, v);
+    // Divided by the inverse when below one, so that 120.1 is the float
+    // nearest 120.1 and not 1201 times a rounded 0.1.
+    const double r = digit < 1.0 ? std::round(v * std::round(1.0 / digit)) / std::round(1.0 / digit)
+                                 : std::round(v / digit) * digit;
+    return static_cast<float>(r);
+}
+
 void format_value(const control_info& c, float v, char* out, size_t size)
 {
     switch (c.kind) {

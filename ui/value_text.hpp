@@ -16,6 +16,10 @@ const char* division_long_name(int32_t index);
 // The text of a control's value, unit included ("35 %", "12.0 kHz", "On").
 void format_value(const control_info& c, float value, char* out, size_t size);
 
+// The value the text of `value` shows, as a number of the port: what a
+// drag lands on, so that what is written is what is read.
+float shown_value_of(const control_info& c, float value);
+
 // "375 ms" or "1.50 s".
 void format_seconds(double seconds, char* out, size_t size);
 

@@ -15,19 +15,20 @@ namespace {
 void draw_header(cairo_t* cr, const rect& r, const ui_model& m)
 {
     set_colour(cr, ACCENT);
-    draw_text(cr, "ostrevo", r.x + 14.0, r.y + 28.0, 22.0, align::left, true);
+    draw_text(cr, "ostrevo", r.x + 14.0, r.y + 28.0, FONT_SIZE_NAME, align::left, true);
     set_colour(cr, TEXT_DIM);
-    draw_text(cr, "tempo-synchronised stereo echo", r.x + 112.0, r.y + 27.0, 11.0, align::left);
+    draw_text(cr, "tempo-synchronised stereo echo", r.x + 112.0, r.y + 27.0, FONT_SIZE_TITLE,
+              align::left);
 
     char tempo[48];
     std::snprintf(tempo, sizeof tempo, "%.1f bpm", model_tempo_in_use(m));
     const bool host = m.values[PORT_TEMPO_SOURCE] == 1.0f;
     set_colour(cr, TEXT);
-    draw_text(cr, tempo, r.x + r.w - 14.0, r.y + 28.0, 18.0, align::right, true);
-    const double w = text_width(cr, tempo, 18.0, true);
+    draw_text(cr, tempo, r.x + r.w - 14.0, r.y + 28.0, FONT_SIZE_TEMPO, align::right, true);
+    const double w = text_width(cr, tempo, FONT_SIZE_TEMPO, true);
     set_colour(cr, TEXT_DIM);
     draw_text(cr, host ? "Tempo in Use (host)" : "Tempo in Use (manual)", r.x + r.w - 24.0 - w,
-              r.y + 27.0, 11.0, align::right);
+              r.y + 27.0, FONT_SIZE_TITLE, align::right);
 }
 
 // A control whose value has no effect in the current setting is drawn
@@ -85,10 +86,13 @@ void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_mod
             cairo_clip(cr);
             cairo_push_group(cr);
         }
-        draw_control(cr, l.widgets[i], CONTROLS[i], m.values[CONTROLS[i].port], active);
+        // The transport's tempo on the Host Tempo knob, said to be so.
+        const bool overridden = CONTROLS[i].port == PORT_TEMPO_ALT && host_tempo_overridden(m);
+        draw_control(cr, l.widgets[i], CONTROLS[i], model_shown_value(m, CONTROLS[i].port), active,
+                     overridden ? "from host\ntransport" : nullptr);
         if (faint) {
             cairo_pop_group_to_source(cr);
-            cairo_paint_with_alpha(cr, 0.4);
+            cairo_paint_with_alpha(cr, FAINT_ALPHA);
             cairo_restore(cr);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "dsp/control_rules.hpp"
 #include "ui/draw_text.hpp"
@@ -27,10 +28,20 @@ colour accent_of(const control_info& c)
     }
 }
 
+// A newline in the name makes it two lines, for a label wider than the
+// widget.
 void draw_label(cairo_t* cr, const rect& r, const char* name)
 {
     set_colour(cr, TEXT_DIM);
-    draw_text(cr, name, r.cx(), r.y + 12.0, 10.0, align::centre);
+    const char* second = std::strchr(name, '\n');
+    if (second == nullptr) {
+        draw_text(cr, name, r.cx(), r.y + 12.0, FONT_SIZE_LABEL, align::centre);
+        return;
+    }
+    char first[32];
+    std::snprintf(first, sizeof first, "%.*s", static_cast<int>(second - name), name);
+    draw_text(cr, first, r.cx(), r.y + 12.0, FONT_SIZE_LABEL, align::centre);
+    draw_text(cr, second + 1, r.cx(), r.y + 13.0 + FONT_SIZE_LABEL, FONT_SIZE_LABEL, align::centre);
 }
 
 void draw_value(cairo_t* cr, const rect& r, const control_info& c, float value)
@@ -38,10 +49,11 @@ void draw_value(cairo_t* cr, const rect& r, const control_info& c, float value)
     char text[32];
     format_value(c, value, text, sizeof text);
     set_colour(cr, TEXT);
-    draw_text(cr, text, r.cx(), r.y + r.h - 6.0, 10.0, align::centre, true);
+    draw_text(cr, text, r.cx(), r.y + r.h - 6.0, FONT_SIZE_LABEL, align::centre, true);
 }
 
-void draw_knob(cairo_t* cr, const rect& r, const control_info& c, float value, bool active)
+void draw_knob(cairo_t* cr, const rect& r, const control_info& c, float value, bool active,
+               const char* label)
 {
     const double cx = r.cx();
     const double cy = r.y + 18.0 + (r.h - 38.0) * 0.5;
@@ -70,7 +82,7 @@ void draw_knob(cairo_t* cr, const rect& r, const control_info& c, float value, b
                   cy + std::sin(angle) * (KNOB_RADIUS - 4.0));
     cairo_stroke(cr);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    draw_label(cr, r, c.name);
+    draw_label(cr, r, label != nullptr ? label : c.name);
     draw_value(cr, r, c, value);
 }
 
@@ -108,7 +120,7 @@ void draw_menu(cairo_t* cr, const rect& r, const control_info& c, float value, b
     char text[32];
     format_value(c, value, text, sizeof text);
     set_colour(cr, TEXT);
-    draw_text(cr, text, x + 10.0, y + 18.0, 13.0, align::left, true);
+    draw_text(cr, text, x + 10.0, y + 18.0, FONT_SIZE_MENU, align::left, true);
     // The arrow.
     set_colour(cr, a);
     cairo_move_to(cr, x + w - 16.0, y + 11.0);
@@ -122,7 +134,7 @@ void draw_menu(cairo_t* cr, const rect& r, const control_info& c, float value, b
         c.port == PORT_TEMPO_SOURCE ? (value == 1.0f ? "from the host" : "from the Tempo knob")
                     : division_long_name(division_index(value));
     set_colour(cr, TEXT_DIM);
-    draw_text(cr, meaning, r.cx(), r.y + r.h - 6.0, 10.0, align::centre);
+    draw_text(cr, meaning, r.cx(), r.y + r.h - 6.0, FONT_SIZE_LABEL, align::centre);
 }
 
 }  // namespace
@@ -136,14 +148,15 @@ void draw_panel(cairo_t* cr, const rect& r, const char* title)
     cairo_set_line_width(cr, 1.0);
     cairo_stroke(cr);
     set_colour(cr, TEXT_DIM);
-    draw_text(cr, title, r.x + 10.0, r.y + 14.0, 9.5, align::left, true);
+    draw_text(cr, title, r.x + 10.0, r.y + 14.0, FONT_SIZE_PANEL_TITLE, align::left, true);
 }
 
-void draw_control(cairo_t* cr, const rect& r, const control_info& c, float value, bool active)
+void draw_control(cairo_t* cr, const rect& r, const control_info& c, float value, bool active,
+                  const char* label)
 {
     switch (c.kind) {
     case control_kind::knob:
-    case control_kind::log_knob: draw_knob(cr, r, c, value, active); break;
+    case control_kind::log_knob: draw_knob(cr, r, c, value, active, label); break;
     case control_kind::toggle: draw_toggle(cr, r, c, value); break;
     case control_kind::menu: draw_menu(cr, r, c, value, active); break;
     }
@@ -159,21 +172,23 @@ void draw_menu_list(cairo_t* cr, const rect& r, const control_info& c, float val
     set_colour(cr, PANEL_EDGE);
     cairo_fill(cr);
     const int count = static_cast<int>(c.max - c.min) + 1;
-    const int current = c.port == PORT_TEMPO_SOURCE ? (value == 1.0f ? 1 : 0) : division_index(value);
+    const int current =
+        c.port == PORT_TEMPO_SOURCE ? (value == 1.0f ? 1 : 0) : menu_row_of(c, division_index(value));
     for (int i = 0; i < count; ++i) {
         const double y = r.y + 3.0 + i * MENU_ROW_HEIGHT;
-        const float choice = c.min + static_cast<float>(i);
+        const float choice = menu_row_value(c, i);
         if (i == current) {
-            set_colour(cr, accent_of(c), 0.85);
+            set_colour(cr, accent_of(c), MENU_CHOICE_ALPHA);
             cairo_rectangle(cr, r.x + 3.0, y, r.w - 6.0, MENU_ROW_HEIGHT);
             cairo_fill(cr);
         }
         char text[32];
         format_value(c, choice, text, sizeof text);
         set_colour(cr, i == current ? BACKGROUND : TEXT);
-        draw_text(cr, text, r.x + 10.0, y + 12.5, 11.0, align::left, true);
+        draw_text(cr, text, r.x + 10.0, y + 12.5, FONT_SIZE_TITLE, align::left, true);
         if (c.port != PORT_TEMPO_SOURCE) {
-            draw_text(cr, division_long_name(i), r.x + r.w - 8.0, y + 12.5, 10.0, align::right);
+            draw_text(cr, division_long_name(static_cast<int32_t>(choice)), r.x + r.w - 8.0, y + 12.5,
+                      FONT_SIZE_LABEL, align::right);
         }
     }
     cairo_restore(cr);

@@ -9,7 +9,9 @@
 namespace ostrevo::ui {
 
 void draw_panel(cairo_t* cr, const rect& r, const char* title);
-void draw_control(cairo_t* cr, const rect& r, const control_info& c, float value, bool active);
+// `label`, when given, is drawn in place of the control's name.
+void draw_control(cairo_t* cr, const rect& r, const control_info& c, float value, bool active,
+                  const char* label = nullptr);
 void draw_menu_list(cairo_t* cr, const rect& r, const control_info& c, float value);
 
 }  // namespace ostrevo::ui

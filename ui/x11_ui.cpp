@@ -19,6 +19,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <time.h>
 
 #include "ui/echo_map.hpp"
 #include "ui/interaction.hpp"
@@ -48,6 +49,9 @@ struct x11_ui {
     pointer_state pointer{};
     echo_train train{};
     x_error_log errors{};
+    const LV2UI_Touch* touch = nullptr;  // the host's, when it offers one
+    int touched = -1;                    // port of the drag or wheel gesture under way
+    unsigned long last_notch_ms = 0;     // of the wheel gesture
     bool dirty = true;
     bool closed = false;  // its window is gone
 };
@@ -113,8 +117,35 @@ bool window_gone(x11_ui* self)
     return self->closed;
 }
 
+// The wheel gesture ends this long after its last notch.
+constexpr unsigned long WHEEL_GESTURE_MS = 500;
+
+unsigned long now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<unsigned long>(t.tv_sec) * 1000ul + static_cast<unsigned long>(t.tv_nsec) / 1000000ul;
+}
+
+// Tells the host where a gesture on a port begins and ends, so that it can
+// record touch automation; one gesture at a time.
+void touch_port(x11_ui* self, int port)
+{
+    if (port == self->touched) {
+        return;
+    }
+    if (self->touch != nullptr && self->touched >= 0) {
+        self->touch->touch(self->touch->handle, static_cast<uint32_t>(self->touched), false);
+    }
+    self->touched = port;
+    if (self->touch != nullptr && port >= 0) {
+        self->touch->touch(self->touch->handle, static_cast<uint32_t>(port), true);
+    }
+}
+
 void destroy(x11_ui* self)
 {
+    touch_port(self, -1);
     if (self->frame != nullptr) {
         cairo_surface_destroy(self->frame);
     }
@@ -223,6 +254,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
     auto* self = std::construct_at(static_cast<x11_ui*>(memory));
     self->write = write;
     self->controller = controller;
+    const auto* touch = static_cast<const LV2UI_Touch*>(feature_data(features, LV2_UI__touch));
+    self->touch = touch != nullptr && touch->touch != nullptr ? touch : nullptr;
     self->lay = make_layout();
     self->model = ui_model_default(host_sample_rate(features));
     self->display = XOpenDisplay(nullptr);
@@ -297,12 +330,20 @@ void handle_event(x11_ui* self, XEvent& event)
             self->dirty = true;
         }
         break;
-    case ButtonPress:
+    case ButtonPress: {
         window_to_canvas(v, event.xbutton.x, event.xbutton.y, x, y);
-        self->dirty |= pointer_press(self->model, self->pointer, self->lay, x, y,
-                                     static_cast<int>(event.xbutton.button), event.xbutton.time,
-                                     (event.xbutton.state & ShiftMask) != 0, edits);
+        const auto button = static_cast<int>(event.xbutton.button);
+        self->dirty |= pointer_press(self->model, self->pointer, self->lay, x, y, button,
+                                     event.xbutton.time, (event.xbutton.state & ShiftMask) != 0, edits);
+        // The touch goes before the first write of the gesture.
+        if (self->pointer.dragging >= 0) {
+            touch_port(self, static_cast<int>(CONTROLS[static_cast<size_t>(self->pointer.dragging)].port));
+        } else if ((button == BUTTON_WHEEL_UP || button == BUTTON_WHEEL_DOWN) && edits.count > 0) {
+            touch_port(self, static_cast<int>(edits.items[0].port));
+            self->last_notch_ms = now_ms();
+        }
         break;
+    }
     case MotionNotify:
         // Only the latest position of a burst matters. The burst ends at
         // the first other event: motion after a release moves nothing.
@@ -319,7 +360,10 @@ void handle_event(x11_ui* self, XEvent& event)
                                       (event.xmotion.state & ShiftMask) != 0, edits);
         break;
     case ButtonRelease:
-        self->dirty |= pointer_release(self->pointer, static_cast<int>(event.xbutton.button));
+        if (pointer_release(self->pointer, static_cast<int>(event.xbutton.button))) {
+            self->dirty = true;
+            touch_port(self, -1);  // the drag's end
+        }
         break;
     case DestroyNotify:
         if (event.xdestroywindow.window == self->window) {
@@ -409,6 +453,10 @@ int idle(LV2UI_Handle handle)
     }
     if (!window_gone(self) && self->dirty) {
         redraw(self);
+    }
+    if (self->touched >= 0 && self->pointer.dragging < 0 &&
+        now_ms() - self->last_notch_ms >= WHEEL_GESTURE_MS) {
+        touch_port(self, -1);  // the wheel has been still
     }
     return window_gone(self) ? 1 : 0;
 }

@@ -80,6 +80,8 @@ TEST_F(UiBundle, OneX11UiInItsOwnLibrary)
     EXPECT_TRUE(has(required.c_str(), std::string(UI_NS) + "parent"));
     EXPECT_FALSE(has((std::string(LV2_NS) + "optionalFeature").c_str(), std::string(UI_NS) + "resize"))
         << "deprecated: the size is in the window's size hints";
+    EXPECT_TRUE(has((std::string(LV2_NS) + "optionalFeature").c_str(), std::string(UI_NS) + "touch"))
+        << "the UI tells a host where its gestures begin and end";
     EXPECT_TRUE(has((std::string(LV2_NS) + "extensionData").c_str(), std::string(UI_NS) + "idleInterface"));
     lilv_uis_free(uis);
 }

@@ -40,6 +40,8 @@
 #include "ui/interaction.hpp"
 #include "ui/layout.hpp"
 #include "ui/port_table.hpp"
+#include "ui/ui_model.hpp"
+#include "ui/value_text.hpp"
 
 // The time of a frame is held to its bound only at full speed, not under
 // the sanitizers.
@@ -296,11 +298,11 @@ TEST_F(X11Ui, DoubleClickWheelSwitchAndMenu)
     int y = 0;
     widget_centre(wet, x, y);
     move_to(x, y);
-    button(4, true);  // a wheel notch up: 1 % of -96..12 dB
+    button(4, true);  // a wheel notch up: one 0.5 dB step of the port's
     button(4, false);
     ASSERT_EQ(host->writes.size(), 1u);
     EXPECT_EQ(host->writes[0].port, wet);
-    EXPECT_NEAR(host->writes[0].value, -6.0f + 1.08f, 1e-4f);
+    EXPECT_EQ(host->writes[0].value, -5.5f);
 
     host->writes.clear();
     click();
@@ -317,7 +319,7 @@ TEST_F(X11Ui, DoubleClickWheelSwitchAndMenu)
     EXPECT_EQ(host->writes[0].port, 7u);
     EXPECT_EQ(host->writes[0].value, 1.0f);
 
-    // The right note value's list, and its tenth row, 1/16.
+    // The right note value's list, shortest first, and its fifth row, 1/16.
     host->writes.clear();
     widget_centre(11, x, y);
     move_to(x, y);
@@ -328,7 +330,7 @@ TEST_F(X11Ui, DoubleClickWheelSwitchAndMenu)
     Window child;
     XTranslateCoordinates(host->display(), host->widget(), DefaultRootWindow(host->display()),
                           static_cast<int>(list.cx()),
-                          static_cast<int>(list.y + 3.0 + ui::MENU_ROW_HEIGHT * 9.5), &x, &y, &child);
+                          static_cast<int>(list.y + 3.0 + ui::MENU_ROW_HEIGHT * 4.5), &x, &y, &child);
     move_to(x, y);
     click();
     ASSERT_EQ(host->writes.size(), 1u);
@@ -379,9 +381,9 @@ TEST_F(X11Ui, TheWheelOverANanStepsFromTheDefault)
     };
     const wheel_case cases[] = {
         {6, 5, 1.0f},    // Tempo Source, down the list: Manual to Host
-        {10, 4, 2.0f},   // left note value, up the list: 1/4 to 1/2.
-        {11, 5, 9.0f},   // right note value, down the list: 1/8. to 1/16
-        {12, 4, 36.0f},  // Feedback, a notch up: 1 % of the range from 35 %
+        {10, 4, 8.0f},   // left note value, up the list (shorter): 1/4 to 1/8.
+        {11, 5, 3.0f},   // right note value, down the list (longer): 1/8. to 1/4
+        {12, 4, 36.0f},  // Feedback, a notch up: one 1 % step from 35 %
     };
     for (const wheel_case& wc : cases) {
         SCOPED_TRACE(ui::control_at_port(wc.port).symbol);
@@ -398,6 +400,286 @@ TEST_F(X11Ui, TheWheelOverANanStepsFromTheDefault)
         EXPECT_EQ(host->writes[0].port, wc.port);
         EXPECT_NEAR(host->writes[0].value, wc.written, 1e-4f);
     }
+}
+
+// The number a control's text shows, in the port's unit, as a float.
+double shown_number(const ui::control_info& c, float v)
+{
+    char text[32];
+    ui::format_value(c, v, text, sizeof text);
+    char* end = nullptr;
+    const double n = std::strtod(text, &end);
+    return std::strncmp(end, " kHz", 4) == 0 ? n * 1000.0 : n;
+}
+
+// One notch lands on the next multiple of the port's step, or, on a
+// frequency, a twelfth of an octave on to a value the text shows exactly.
+TEST_F(X11Ui, AWheelNotchLandsOnTheNextStep)
+{
+    struct notch_case {
+        uint32_t port;
+        float from;
+        unsigned button;
+        bool shift;
+        float written;  // NaN: a frequency, checked by its ratio and its text
+    };
+    const float frequency = std::numeric_limits<float>::quiet_NaN();
+    const notch_case cases[] = {
+        {8, 120.0f, 4, false, 121.0f},   // Tempo: 1 bpm
+        {8, 120.4f, 4, false, 121.0f},   // from between steps, to the next one up
+        {8, 120.4f, 5, false, 120.0f},   // and down
+        {8, 120.0f, 4, true, 120.1f},    // Shift: a tenth
+        {14, 0.0f, 4, false, 0.5f},      // Dry: 0.5 dB
+        {12, 35.0f, 4, false, 36.0f},    // Feedback: 1 %
+        {12, 35.0f, 5, false, 34.0f},
+        {22, 0.707f, 4, false, 0.71f},   // a Q: 0.01
+        {18, 2.0f, 5, false, 1.9f},      // Depth: 0.1 ms
+        {19, 0.5f, 4, false, 0.51f},     // Rate: 0.01 Hz
+        {21, 12000.0f, 4, false, frequency},
+        {24, 60.0f, 5, false, frequency},
+        {30, 150.0f, 4, true, frequency},
+    };
+    const KeyCode shift = XKeysymToKeycode(host->display(), XK_Shift_L);
+    for (const notch_case& nc : cases) {
+        const ui::control_info& c = ui::control_at_port(nc.port);
+        SCOPED_TRACE(std::string(c.symbol) + " from " + std::to_string(nc.from));
+        host->port_event(nc.port, nc.from);
+        int x = 0;
+        int y = 0;
+        widget_centre(nc.port, x, y);
+        move_to(x, y);
+        host->writes.clear();
+        if (nc.shift) {
+            XTestFakeKeyEvent(host->display(), shift, True, 0);
+        }
+        button(nc.button, true);
+        button(nc.button, false);
+        if (nc.shift) {
+            XTestFakeKeyEvent(host->display(), shift, False, 0);
+            host->pump(1);
+        }
+        ASSERT_EQ(host->writes.size(), 1u);
+        EXPECT_EQ(host->writes[0].port, nc.port);
+        const float v = host->writes[0].value;
+        if (!std::isnan(nc.written)) {
+            EXPECT_EQ(v, nc.written);
+            continue;
+        }
+        const double octaves = std::log2(v / nc.from) * (nc.button == 4 ? 1.0 : -1.0);
+        const double notch = 1.0 / (nc.shift ? 120.0 : 12.0);
+        EXPECT_GT(octaves, 0.0);
+        EXPECT_LT(octaves, 2.0 * notch);
+        EXPECT_EQ(static_cast<float>(shown_number(c, v)), v) << "a round value";
+    }
+}
+
+// A slow drag, a pixel at a time: every value written is the one its text
+// reads, not the one a hair off it.
+TEST_F(X11Ui, ADragWritesWhatTheTextShows)
+{
+    const uint32_t ports[] = {8, 14, 22, 21, 19};  // Tempo, Dry, a Q, a frequency, Rate
+    for (const uint32_t port : ports) {
+        const ui::control_info& c = ui::control_at_port(port);
+        SCOPED_TRACE(c.symbol);
+        usleep((ui::DOUBLE_CLICK_MS + 100) * 1000);  // no double-click from the last one
+        int x = 0;
+        int y = 0;
+        widget_centre(port, x, y);
+        move_to(x, y);
+        host->writes.clear();
+        button(1, true);
+        for (int step = 1; step <= 30; ++step) {
+            move_to(x, y - step);
+        }
+        button(1, false);
+        ASSERT_GT(host->writes.size(), 5u);
+        for (const ui_write& wr : host->writes) {
+            EXPECT_EQ(wr.port, port);
+            EXPECT_EQ(wr.value, static_cast<float>(shown_number(c, wr.value))) << wr.value;
+        }
+    }
+}
+
+// The list of a note value runs from the shortest to the longest, and the
+// wheel goes to the next length either way.
+TEST_F(X11Ui, NoteValuesAreInTheOrderOfTheirLength)
+{
+    const uint32_t left = 10;
+    const ui::layout l = ui::make_layout();
+    const ui::rect list = ui::menu_popup_rect(l, left - ui::FIRST_CONTROL_PORT);
+    std::vector<float> rows;
+    for (int row = 0; row < DIVISION_COUNT; ++row) {
+        host->port_event(left, std::numeric_limits<float>::quiet_NaN());  // each row writes
+        int x = 0;
+        int y = 0;
+        widget_centre(left, x, y);
+        move_to(x, y);
+        click();
+        Window child;
+        XTranslateCoordinates(host->display(), host->widget(), DefaultRootWindow(host->display()),
+                              static_cast<int>(list.cx()),
+                              static_cast<int>(list.y + 3.0 + ui::MENU_ROW_HEIGHT * (row + 0.5)), &x,
+                              &y, &child);
+        host->writes.clear();
+        move_to(x, y);
+        click();
+        ASSERT_EQ(host->writes.size(), 1u) << "row " << row;
+        rows.push_back(host->writes[0].value);
+    }
+    std::set<float> distinct(rows.begin(), rows.end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(DIVISION_COUNT));
+    for (size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_LT(DIVISION_BEATS[static_cast<int>(rows[i - 1])],
+                  DIVISION_BEATS[static_cast<int>(rows[i])])
+            << "rows " << i - 1 << " and " << i;
+    }
+
+    // From 1/4, the wheel: up the list is the next shorter, down the next longer.
+    const int32_t quarter = 3;
+    const float at = DIVISION_BEATS[quarter];
+    float shorter = -1.0f;
+    float longer = -1.0f;
+    float shorter_beats = 0.0f;
+    float longer_beats = std::numeric_limits<float>::infinity();
+    for (int32_t i = 0; i < DIVISION_COUNT; ++i) {
+        const float b = DIVISION_BEATS[i];
+        if (b < at && b > shorter_beats) {
+            shorter = static_cast<float>(i);
+            shorter_beats = b;
+        }
+        if (b > at && b < longer_beats) {
+            longer = static_cast<float>(i);
+            longer_beats = b;
+        }
+    }
+    const std::pair<unsigned, float> notches[] = {{4, shorter}, {5, longer}};
+    for (const auto& [b, expected] : notches) {
+        host->port_event(left, static_cast<float>(quarter));
+        int x = 0;
+        int y = 0;
+        widget_centre(left, x, y);
+        move_to(x, y);
+        host->writes.clear();
+        button(b, true);
+        button(b, false);
+        ASSERT_EQ(host->writes.size(), 1u) << "button " << b;
+        EXPECT_EQ(host->writes[0].value, expected) << "button " << b;
+    }
+}
+
+// With the tempo from the transport, the Host Tempo knob shows the tempo in
+// use and cannot be turned; when the two agree it is an ordinary knob.
+TEST_F(X11Ui, TheTransportsTempoOverridesTheHostTempoKnob)
+{
+    const uint32_t host_tempo = 9;
+    const ui::control_info& c = ui::control_at_port(host_tempo);
+    struct override_case {
+        float tempo_out;
+        const char* text;
+        bool turns;
+    };
+    const override_case cases[] = {{90.0f, "90 bpm", false}, {120.0f, "120 bpm", true}};
+    for (const override_case& oc : cases) {
+        SCOPED_TRACE(oc.text);
+        usleep((ui::DOUBLE_CLICK_MS + 100) * 1000);
+        host->port_event(6, 1.0f);  // Tempo Source: Host
+        host->port_event(host_tempo, 120.0f);
+        host->port_event(ui::TEMPO_OUT_PORT, oc.tempo_out);
+        host->pump(1);
+
+        ui::ui_model m = ui::ui_model_default(48000.0);
+        m.values[6] = 1.0f;
+        m.values[host_tempo] = 120.0f;
+        m.values[ui::TEMPO_OUT_PORT] = oc.tempo_out;
+        m.tempo_out_known = true;
+        char text[32];
+        ui::format_value(c, ui::model_shown_value(m, host_tempo), text, sizeof text);
+        EXPECT_STREQ(text, oc.text);
+
+        int x = 0;
+        int y = 0;
+        widget_centre(host_tempo, x, y);
+        move_to(x, y);
+        host->writes.clear();
+        button(4, true);  // the wheel
+        button(4, false);
+        click();          // a double-click, and a drag after it
+        button(1, true);
+        move_to(x, y - 40);
+        button(1, false);
+        EXPECT_EQ(host->writes.empty(), !oc.turns);
+    }
+}
+
+// A host that records touch automation hears where each drag and each turn
+// of the wheel begins and ends, on the port it moves, around its writes.
+TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
+{
+    struct touch_event {
+        uint32_t port;
+        bool grabbed;
+        size_t writes_before;
+    };
+    struct touch_log {
+        x11_ui_host* h;
+        std::vector<touch_event> events;
+    } log{host.get(), {}};
+    LV2UI_Touch touch{&log, [](LV2UI_Feature_Handle handle, uint32_t port, bool grabbed) {
+                          auto* t = static_cast<touch_log*>(handle);
+                          t->events.push_back({port, grabbed, t->h->writes.size()});
+                      }};
+    host->extra_features = {{LV2_UI__touch, &touch}};
+    ASSERT_TRUE(host->open());
+    send_defaults(*host);
+    host->pump();
+
+    struct gesture_case {
+        const char* name;
+        uint32_t port;
+        std::function<void(int x, int y)> act;
+    };
+    const gesture_case cases[] = {
+        {"drag", 12,
+         [&](int x, int y) {
+             button(1, true);
+             for (int step = 1; step <= 5; ++step) {
+                 move_to(x, y - step * 4);
+             }
+             button(1, false);
+         }},
+        {"wheel", 14,
+         [&](int, int) {
+             for (int notch = 0; notch < 3; ++notch) {
+                 button(4, true);
+                 button(4, false);
+             }
+             EXPECT_EQ(log.events.size(), 1u) << "a burst of notches is one gesture";
+             usleep(600 * 1000);  // the wheel still
+             host->pump(1);
+         }},
+    };
+    for (const gesture_case& gc : cases) {
+        SCOPED_TRACE(gc.name);
+        int x = 0;
+        int y = 0;
+        widget_centre(gc.port, x, y);
+        move_to(x, y);
+        host->writes.clear();
+        log.events.clear();
+        gc.act(x, y);
+        ASSERT_EQ(log.events.size(), 2u);
+        EXPECT_EQ(log.events[0].port, gc.port);
+        EXPECT_TRUE(log.events[0].grabbed);
+        EXPECT_EQ(log.events[0].writes_before, 0u) << "the touch comes before the writes";
+        EXPECT_EQ(log.events[1].port, gc.port);
+        EXPECT_FALSE(log.events[1].grabbed);
+        EXPECT_EQ(log.events[1].writes_before, host->writes.size()) << "and its end after them";
+        EXPECT_GE(host->writes.size(), 2u);
+        for (const ui_write& wr : host->writes) {
+            EXPECT_EQ(wr.port, gc.port);
+        }
+    }
+    host->close();  // before the touch feature goes
 }
 
 // Values no port can have, each in every port in turn: the picture is
