@@ -42,7 +42,7 @@
 
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "fuzz/plain_run.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);

@@ -13,7 +13,7 @@
 
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "tests/support/session.hpp"
 
 namespace ostrevo::test {

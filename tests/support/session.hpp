@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "plugin/delay_instance.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 

@@ -100,7 +100,10 @@ Window find_embedded(Display* d, Window w, Window root, int depth)
     return found;
 }
 
-int find(const char* out)
+// Opens the display, finds the embedded UI window on it and hands both to
+// `act`; 1 when either cannot be had.
+template <class F>
+int with_embedded_window(F act)
 {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
@@ -113,15 +116,22 @@ int find(const char* out)
     if (w == 0) {
         std::fprintf(stderr, "ui_screenshot: no embedded ostrevo window on this display\n");
     } else {
+        status = act(d, w);
+    }
+    XCloseDisplay(d);
+    return status;
+}
+
+int find(const char* out)
+{
+    return with_embedded_window([out](Display* d, Window w) {
         int width = 0;
         int height = 0;
         const std::vector<uint32_t> pixels = grab(d, w, width, height);
         const size_t colours = std::set<uint32_t>(pixels.begin(), pixels.end()).size();
         std::printf("embedded ostrevo window 0x%lx, %dx%d, %zu colours\n", w, width, height, colours);
-        status = !pixels.empty() && colours >= FEWEST_COLOURS && write_png(pixels, width, height, out) ? 0 : 1;
-    }
-    XCloseDisplay(d);
-    return status;
+        return !pixels.empty() && colours >= FEWEST_COLOURS && write_png(pixels, width, height, out) ? 0 : 1;
+    });
 }
 
 Window top_level_of(Display* d, Window w)
@@ -152,18 +162,13 @@ bool followed(int before, int now, int change)
 
 int follow(int width, int height)
 {
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr) {
-        std::fprintf(stderr, "ui_screenshot: cannot open the display\n");
-        return 1;
-    }
-    const Window root = DefaultRootWindow(d);
-    const Window ui = find_embedded(d, root, root, 0);
-    const Window top = ui != 0 ? top_level_of(d, ui) : 0;
-    int status = 1;
-    if (top == 0) {
-        std::fprintf(stderr, "ui_screenshot: no embedded ostrevo window on this display\n");
-    } else {
+    return with_embedded_window([width, height](Display* d, Window ui) {
+        const Window top = top_level_of(d, ui);
+        if (top == 0) {
+            std::fprintf(stderr, "ui_screenshot: the ostrevo window has no top-level window\n");
+            return 1;
+        }
+        int status = 1;
         XWindowAttributes ui_before;
         XWindowAttributes top_before;
         XGetWindowAttributes(d, ui, &ui_before);
@@ -196,9 +201,8 @@ int follow(int width, int height)
                     "it grew\n",
                     top_before.width, top_before.height, width, height, ui_before.width,
                     ui_before.height, now.width, now.height, new_colours);
-    }
-    XCloseDisplay(d);
-    return status;
+        return status;
+    });
 }
 
 int host(const char* library, const char* out, int argc, char** argv)

@@ -20,7 +20,7 @@
 #include "dsp/biquad.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "tests/support/awkward_input.hpp"
 #include "tests/support/session.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dsp/biquad.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "tests/support/session.hpp"
 
 namespace ostrevo {

@@ -22,8 +22,9 @@
 #include "plugin/control_ports.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "tests/support/block_update_fixture.hpp"
+#include "tests/support/carried_state.hpp"
 #include "tests/support/session.hpp"
 
 namespace {
@@ -569,23 +570,11 @@ TEST_F(BlockUpdate, BlockWithoutFramesMovesOnlyCachesTargetsAndEngage)
 
     EXPECT_EQ(port(PORT_TEMPO_OUT), 90.0f);
     const delay_instance& got = st();
-    // Field by field first, for a readable failure.
-    EXPECT_EQ(got.echo.carried.dry_gain, before->echo.carried.dry_gain);
-    EXPECT_EQ(got.echo.carried.wet_gain, before->echo.carried.wet_gain);
-    EXPECT_EQ(got.echo.carried.send_gain, before->echo.carried.send_gain);
-    EXPECT_EQ(got.echo.carried.feedback_gain, before->echo.carried.feedback_gain);
-    EXPECT_EQ(got.echo.carried.crossfeed_gain, before->echo.carried.crossfeed_gain);
-    EXPECT_EQ(got.echo.carried.mod.mod_depth, before->echo.carried.mod.mod_depth);
-    EXPECT_EQ(got.echo.carried.delay_l, before->echo.carried.delay_l);
-    EXPECT_EQ(got.echo.carried.delay_r, before->echo.carried.delay_r);
-    EXPECT_EQ(got.echo.carried.mod.lfo_increment, before->echo.carried.mod.lfo_increment);
-    EXPECT_EQ(got.echo.carried.mod.lfo_phase, before->echo.carried.mod.lfo_phase);
-    EXPECT_EQ(got.echo.carried.mod.last_mod_rate, before->echo.carried.mod.last_mod_rate);
-    EXPECT_EQ(got.echo.carried.mod.mod_invert_latched, before->echo.carried.mod.mod_invert_latched);
-    EXPECT_EQ(got.echo.carried.fade_pos, before->echo.carried.fade_pos);
-    EXPECT_EQ(got.echo.carried.write_pos, before->echo.carried.write_pos);
-    EXPECT_EQ(got.echo.carried.env[0], before->echo.carried.env[0]);
-    EXPECT_EQ(got.echo.carried.env[1], before->echo.carried.env[1]);
+    // Value by value first, for a readable failure: only the engagement
+    // moved of what the run carries.
+    echo_carried want = before->echo.carried;
+    want.engage = ENGAGE_FADE_OUT;
+    expect_same_carried(got.echo.carried, want);
     EXPECT_EQ(got.echo.caches.target_delay_l, expected->echo.caches.target_delay_l);
     EXPECT_EQ(got.echo.caches.target_delay_r, expected->echo.caches.target_delay_r);
     EXPECT_EQ(got.echo.caches.dry_target, expected->echo.caches.dry_target);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "tests/support/session.hpp"
 
 namespace ostrevo {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "plugin/inline_display.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "tests/support/session.hpp"
 
 namespace {

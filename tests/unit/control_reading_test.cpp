@@ -27,7 +27,7 @@
 #include "engine/block_update.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "tests/support/awkward_input.hpp"
 #include "tests/support/block_update_fixture.hpp"
 #include "tests/support/session.hpp"

@@ -14,7 +14,7 @@
 #include "dsp/delay_line.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "tests/support/session.hpp"
 
 namespace {

@@ -14,7 +14,8 @@
 #include "dsp/biquad.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
+#include "tests/support/carried_state.hpp"
 #include "tests/support/session.hpp"
 
 namespace {
@@ -532,24 +533,12 @@ TEST_F(Engagement, BypassHoldsEverythingButTheDryGain)
     }
 
     const delay_instance& now = s.state();
-    EXPECT_EQ(now.echo.carried.dry_gain, dry_gain);
+    // Only the dry gain moved; everything else the run carries held.
+    echo_carried want = before->echo.carried;
+    want.dry_gain = dry_gain;
+    want.engage = ENGAGE_BYPASSED;
+    expect_same_carried(now.echo.carried, want);
     EXPECT_NE(now.echo.carried.dry_gain, before->echo.carried.dry_gain);
-    EXPECT_EQ(now.echo.carried.engage, ENGAGE_BYPASSED);
-    EXPECT_EQ(now.echo.carried.write_pos, before->echo.carried.write_pos);
-    EXPECT_EQ(now.echo.carried.fade_pos, before->echo.carried.fade_pos);
-    EXPECT_EQ(now.echo.carried.env[0], before->echo.carried.env[0]);
-    EXPECT_EQ(now.echo.carried.env[1], before->echo.carried.env[1]);
-    EXPECT_EQ(now.echo.carried.wet_gain, before->echo.carried.wet_gain);
-    EXPECT_EQ(now.echo.carried.send_gain, before->echo.carried.send_gain);
-    EXPECT_EQ(now.echo.carried.feedback_gain, before->echo.carried.feedback_gain);
-    EXPECT_EQ(now.echo.carried.crossfeed_gain, before->echo.carried.crossfeed_gain);
-    EXPECT_EQ(now.echo.carried.delay_l, before->echo.carried.delay_l);
-    EXPECT_EQ(now.echo.carried.delay_r, before->echo.carried.delay_r);
-    EXPECT_EQ(now.echo.carried.mod.mod_depth, before->echo.carried.mod.mod_depth);
-    EXPECT_EQ(now.echo.carried.mod.lfo_phase, before->echo.carried.mod.lfo_phase);
-    EXPECT_EQ(now.echo.carried.mod.lfo_increment, before->echo.carried.mod.lfo_increment);
-    EXPECT_EQ(now.echo.carried.mod.last_mod_rate, before->echo.carried.mod.last_mod_rate);
-    EXPECT_EQ(now.echo.carried.mod.mod_invert_latched, before->echo.carried.mod.mod_invert_latched);
     const biquad echo_state::*sections[] = {
         &echo_state::loop_lp_l, &echo_state::loop_lp_r, &echo_state::loop_hp_l,
         &echo_state::loop_hp_r, &echo_state::in_lp_l,   &echo_state::in_lp_r,

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "engine/engagement.hpp"
 #include "tests/support/session.hpp"
 

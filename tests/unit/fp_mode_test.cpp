@@ -15,7 +15,7 @@
 #include "dsp/smoothing.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "tests/support/session.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)

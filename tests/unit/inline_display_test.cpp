@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 

@@ -32,7 +32,7 @@
 
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
-#include "plugin/ports.hpp"
+#include "ports/port_table.hpp"
 #include "tests/support/urid_map.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
