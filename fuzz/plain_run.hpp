@@ -1,7 +1,7 @@
 // A run of the plug-in with the plain per-sample flow (or another flow) in
 // place of the dispatched fast loop, and without the steady-block shortcut:
-// what the plug-in's run must match, bit for bit. The port reading and the
-// engine's steps are the plug-in's own; the fuzzer's twin and the tests run
+// what the plug-in's run must match, bit for bit. The run's steps and the
+// engine's are the plug-in's own; the fuzzer's twin and the tests run
 // through it alike.
 #pragma once
 
@@ -10,9 +10,7 @@
 #include "engine/flow_choice.hpp"
 #include "engine/plain_flow.hpp"
 #include "engine/run.hpp"
-#include "plugin/control_ports.hpp"
-#include "plugin/delay_instance.hpp"
-#include "plugin/transport.hpp"
+#include "plugin/instance_run.hpp"
 
 namespace ostrevo::test {
 
@@ -20,13 +18,9 @@ namespace ostrevo::test {
 // the block values (and gets no call for a block of none).
 inline void run_with_flow(delay_instance& self, uint32_t n, flow_function flow)
 {
-    port_buffers& ports = self.ports;
-    if (ports.transport.sequence != nullptr) {
-        transport_read(ports.transport, ports.tempo_from_transport);
-    }
-    const control_snapshot controls = control_snapshot_read(ports);
-    run_block(self.echo, self.steady, controls, ports.audio, n, flow);
-    *ports.tempo_out = self.echo.caches.last_tempo;
+    instance_run(self, [&](const control_snapshot& c) {
+        run_block(self.echo, self.steady, c, self.ports.audio, n, flow);
+    });
 }
 
 inline void plain_run(delay_instance& self, uint32_t n)

@@ -6,6 +6,7 @@
 #include "engine/run.hpp"
 #include "plugin/control_ports.hpp"
 #include "plugin/inline_display.hpp"
+#include "plugin/instance_run.hpp"
 #include "plugin/lifecycle.hpp"
 #include "plugin/transport.hpp"
 #include "plugin/uri.hpp"
@@ -45,15 +46,9 @@ void activate(LV2_Handle handle)
 void run(LV2_Handle handle, uint32_t n_samples)
 {
     delay_instance& self = *as_instance(handle);
-    port_buffers& ports = self.ports;
-    if (ports.transport.sequence != nullptr) {
-        transport_read(ports.transport, ports.tempo_from_transport);
-    }
-    const control_snapshot controls = control_snapshot_read(ports);
-    run_block(self.echo, self.steady, controls, ports.audio, n_samples);
-    // Every run, so that a host that reconnects or refills the output
-    // always reads the tempo the delay targets stand on.
-    *ports.tempo_out = self.echo.caches.last_tempo;
+    const control_snapshot controls = instance_run(self, [&](const control_snapshot& c) {
+        run_block(self.echo, self.steady, c, self.ports.audio, n_samples);
+    });
     if (self.display != nullptr) {
         inline_display_publish(*self.display, controls);
     }
