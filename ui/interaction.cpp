@@ -189,4 +189,16 @@ bool pointer_release(pointer_state& p, int button)
     return false;
 }
 
+bool tap_press(ui_model& m, tap_count& taps, unsigned long time_ms, edit_list& out)
+{
+    float tempo = 0.0f;
+    if (tap(taps, time_ms, tempo)) {
+        // The tempo first, so that Manual never selects the old one.
+        constexpr float MANUAL = TEMPO_SOURCES[0].value;
+        set_value(m, PORT_TEMPO - FIRST_CONTROL_PORT, tempo, out);
+        set_value(m, PORT_TEMPO_SOURCE - FIRST_CONTROL_PORT, MANUAL, out);
+    }
+    return true;  // the count it shows
+}
+
 }  // namespace ostrevo::ui

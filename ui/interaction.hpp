@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ui/layout.hpp"
+#include "ui/tap_tempo.hpp"
 #include "ui/ui_model.hpp"
 
 namespace ostrevo::ui {
@@ -51,5 +52,9 @@ bool pointer_press(ui_model& m, pointer_state& p, const layout& l, double x, dou
                    unsigned long time_ms, bool shift, edit_list& out);
 bool pointer_motion(ui_model& m, pointer_state& p, double x, double y, bool shift, edit_list& out);
 bool pointer_release(pointer_state& p, int button);
+
+// A press on the Tap button at `time_ms`: from the second tap of a count
+// on, Tempo goes to the tempo of the taps and Tempo Source to Manual.
+bool tap_press(ui_model& m, tap_count& taps, unsigned long time_ms, edit_list& out);
 
 }  // namespace ostrevo::ui

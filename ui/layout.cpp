@@ -13,6 +13,7 @@ constexpr double HEADER_HEIGHT = 40.0;
 constexpr double PLOT_HEIGHT = 300.0;
 constexpr double PANEL_TITLE = 20.0;
 constexpr double MENU_WIDTH = 150.0;
+constexpr double TAP_SLOTS = 0.75;  // of a knob's width: a pad, and a short label
 
 // A row of panels whose widths follow their number of widget slots.
 void lay_row(layout& l, const control_group* groups, int count, const int* slots, double y,
@@ -32,11 +33,12 @@ void lay_row(layout& l, const control_group* groups, int count, const int* slots
 }
 
 // The panel's widgets side by side, each as wide as its share of slots
-// (a menu takes two).
+// (a menu takes two), the Tap button between Tempo and Host Tempo so that
+// their values are apart.
 void lay_widgets(layout& l, control_group g)
 {
     const rect p = l.panels[static_cast<size_t>(g)];
-    int slots = 0;
+    double slots = g == control_group::tempo ? TAP_SLOTS : 0.0;
     for (const control_info& c : CONTROLS) {
         if (c.group == g) {
             slots += c.kind == control_kind::menu ? 2 : 1;
@@ -54,6 +56,10 @@ void lay_widgets(layout& l, control_group g)
         const double w = slot_w * (c.kind == control_kind::menu ? 2 : 1);
         l.widgets[i] = {x, p.y + PANEL_TITLE, w, p.h - PANEL_TITLE - 4.0};
         x += w;
+        if (c.port == PORT_TEMPO) {
+            l.tap = {x, p.y + PANEL_TITLE, slot_w * TAP_SLOTS, p.h - PANEL_TITLE - 4.0};
+            x += l.tap.w;
+        }
     }
 }
 
@@ -74,7 +80,7 @@ layout make_layout()
     const control_group row1[] = {control_group::engage, control_group::tempo,
                                   control_group::note_values, control_group::echo,
                                   control_group::levels};
-    const int row1_slots[] = {2, 5, 4, 4, 3};
+    const int row1_slots[] = {2, 6, 4, 4, 3};
     lay_row(l, row1, 5, row1_slots, row1_y, row_h);
     const control_group row2[] = {control_group::modulation, control_group::input_filters,
                                   control_group::loop_filters};

@@ -30,7 +30,11 @@ struct layout {
     rect filter_plot;
     std::array<rect, GROUP_COUNT> panels;
     std::array<rect, CONTROL_COUNT> widgets;  // by control, in port order
+    rect tap;                                  // the Tap button, after the Tempo knob
 };
+
+// The Tap button as a thing the pointer can be over, after the controls.
+inline constexpr int TAP_BUTTON = static_cast<int>(CONTROL_COUNT);
 
 layout make_layout();
 

@@ -24,6 +24,7 @@ inline constexpr colour LOOP_FILTER = {0.741, 0.569, 1.000};
 inline constexpr colour CEILING = {0.937, 0.341, 0.392};
 inline constexpr colour ACCENT = {0.984, 0.800, 0.302};
 inline constexpr colour KNOB = {0.231, 0.247, 0.286};
+inline constexpr colour TOOLTIP = {0.188, 0.204, 0.239};  // a shade above the panels
 
 inline constexpr const char* FONT = "DejaVu Sans";
 
@@ -33,11 +34,12 @@ inline constexpr double FONT_SIZE_PANEL_TITLE = 10.0;
 inline constexpr double FONT_SIZE_LABEL = 10.0;  // control names, values, meanings
 inline constexpr double FONT_SIZE_TITLE = 11.0;  // plot and lane titles, menu rows, tagline
 inline constexpr double FONT_SIZE_MENU = 13.0;   // a menu's value, the bypass banner
+inline constexpr double FONT_SIZE_TOOLTIP = 11.0;
 inline constexpr double FONT_SIZE_TEMPO = 18.0;
 inline constexpr double FONT_SIZE_NAME = 22.0;
 inline constexpr double FONT_SIZES[] = {FONT_SIZE_AXIS,  FONT_SIZE_PANEL_TITLE, FONT_SIZE_LABEL,
-                                        FONT_SIZE_TITLE, FONT_SIZE_MENU,        FONT_SIZE_TEMPO,
-                                        FONT_SIZE_NAME};
+                                        FONT_SIZE_TITLE, FONT_SIZE_MENU,        FONT_SIZE_TOOLTIP,
+                                        FONT_SIZE_TEMPO, FONT_SIZE_NAME};
 inline constexpr double SMALLEST_FONT_SIZE = 10.0;
 
 // A control with no effect in the current setting, or a filter that is off,
@@ -99,6 +101,9 @@ inline constexpr text_role TEXT_ROLES[] = {
     {"loop filter legend, off", over(LOOP_FILTER, FAINT_ALPHA, PLOT), PLOT, FAINT_CONTRAST},
     {"faint control label", over(TEXT_DIM, FAINT_ALPHA, PANEL), PANEL, FAINT_CONTRAST},
     {"faint control value", over(TEXT, FAINT_ALPHA, PANEL), PANEL, FAINT_CONTRAST},
+    {"tooltip name", ACCENT, TOOLTIP, TEXT_CONTRAST},
+    {"tooltip comment", TEXT, TOOLTIP, TEXT_CONTRAST},
+    {"tooltip range and default", TEXT_DIM, TOOLTIP, TEXT_CONTRAST},
 };
 
 inline void set_colour(cairo_t* cr, colour c, double alpha = 1.0)

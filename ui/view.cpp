@@ -6,6 +6,7 @@
 #include "ui/echo_map.hpp"
 #include "ui/filter_plot.hpp"
 #include "ui/theme.hpp"
+#include "ui/tooltip.hpp"
 #include "ui/widgets.hpp"
 
 namespace ostrevo::ui {
@@ -59,7 +60,7 @@ bool in_use(const ui_model& m, uint32_t port)
 }  // namespace
 
 void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_model& m,
-               const echo_train& train, const pointer_state& p)
+               const echo_train& train, const pointer_state& p, const view_extras& e)
 {
     set_colour(cr, BACKGROUND);
     cairo_paint(cr);
@@ -96,9 +97,13 @@ void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_mod
             cairo_restore(cr);
         }
     }
+    draw_tap_button(cr, l.tap, e.tap_lit, e.taps);
     if (p.open_menu >= 0) {
         const auto menu = static_cast<uint32_t>(p.open_menu);
         draw_menu_list(cr, menu_popup_rect(l, menu), CONTROLS[menu], m.values[CONTROLS[menu].port]);
+    }
+    if (e.tooltip != NOTHING) {
+        draw_tooltip(cr, l, e.tooltip);
     }
     cairo_restore(cr);
 }

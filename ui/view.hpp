@@ -4,15 +4,24 @@
 #include <cairo.h>
 
 #include "dsp/echo_train.hpp"
+#include "ui/hover.hpp"
 #include "ui/interaction.hpp"
 #include "ui/layout.hpp"
 #include "ui/ui_model.hpp"
 
 namespace ostrevo::ui {
 
+// What the window shows beyond the ports' values: the tooltip, if one is
+// up, and the Tap button's light and count.
+struct view_extras {
+    int tooltip = NOTHING;
+    bool tap_lit = false;
+    int taps = 0;
+};
+
 // `train` is the model's echo train (model_echo_train), made by the caller
 // when a value it depends on changed.
 void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_model& m,
-               const echo_train& train, const pointer_state& p);
+               const echo_train& train, const pointer_state& p, const view_extras& e = {});
 
 }  // namespace ostrevo::ui

@@ -14,6 +14,7 @@ namespace ostrevo::ui {
 namespace {
 
 constexpr double KNOB_RADIUS = 17.0;
+constexpr double TAP_PAD_RADIUS = 14.0;
 constexpr double SWEEP_START = 0.75 * M_PI;  // 7 o'clock
 constexpr double SWEEP = 1.5 * M_PI;
 
@@ -159,6 +160,25 @@ void draw_control(cairo_t* cr, const rect& r, const control_info& c, float value
     case control_kind::log_knob: draw_knob(cr, r, c, value, active, label); break;
     case control_kind::toggle: draw_toggle(cr, r, c, value); break;
     case control_kind::menu: draw_menu(cr, r, c, value, active); break;
+    }
+}
+
+void draw_tap_button(cairo_t* cr, const rect& r, bool lit, int taps)
+{
+    const double cx = r.cx();
+    const double cy = r.y + 18.0 + (r.h - 38.0) * 0.5;
+    cairo_arc(cr, cx, cy, TAP_PAD_RADIUS, 0.0, 2 * M_PI);
+    set_colour(cr, lit ? ACCENT : BACKGROUND, lit ? 0.9 : 1.0);
+    cairo_fill_preserve(cr);
+    set_colour(cr, ACCENT, lit ? 1.0 : 0.6);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    draw_label(cr, r, "Tap");
+    if (taps > 0) {
+        char text[16];
+        std::snprintf(text, sizeof text, taps == 1 ? "%d tap" : "%d taps", taps);
+        set_colour(cr, TEXT);
+        draw_text(cr, text, cx, r.y + r.h - 6.0, FONT_SIZE_LABEL, align::centre, true);
     }
 }
 

@@ -22,9 +22,12 @@
 #include <time.h>
 
 #include "ui/echo_map.hpp"
+#include "ui/hover.hpp"
 #include "ui/interaction.hpp"
 #include "ui/layout.hpp"
+#include "ui/tap_tempo.hpp"
 #include "ui/theme.hpp"
+#include "ui/tooltip.hpp"
 #include "ui/uri.hpp"
 #include "ui/view.hpp"
 #include "ui/x_error_trap.hpp"
@@ -52,6 +55,12 @@ struct x11_ui {
     const LV2UI_Touch* touch = nullptr;  // the host's, when it offers one
     int touched = -1;                    // port of the drag or wheel gesture under way
     unsigned long last_notch_ms = 0;     // of the wheel gesture
+    hover_state hover{};                 // on now_ms()'s clock
+    tap_count taps{};                    // on the server's clock, of the events
+    unsigned long last_tap_time = 0;     // the server's, and
+    unsigned long last_tap_ms = 0;       // now_ms()'s
+    beat_light beat{};
+    view_extras shown{};                 // the tooltip and the Tap button as drawn
     bool dirty = true;
     bool closed = false;  // its window is gone
 };
@@ -205,7 +214,7 @@ bool create_window(x11_ui* self, Window parent)
     XSetWindowAttributes attributes{};
     attributes.background_pixel = visual_pixel(self->visual, background_rgb());
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
-                            ButtonReleaseMask | PointerMotionMask | KeyPressMask;
+                            ButtonReleaseMask | PointerMotionMask | LeaveWindowMask | KeyPressMask;
     self->window = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(self->width),
                                  static_cast<unsigned>(self->height), 0, CopyFromParent,
                                  InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
@@ -313,6 +322,37 @@ void send(x11_ui* self, const edit_list& edits)
     }
 }
 
+// A tap: its writes, each its own touch gesture, and the beat from now.
+void press_tap(x11_ui* self, unsigned long time)
+{
+    edit_list edits;
+    tap_press(self->model, self->taps, time, edits);
+    self->last_tap_time = time;
+    self->last_tap_ms = now_ms();
+    beat_restart(self->beat, self->last_tap_ms);
+    for (int i = 0; i < edits.count; ++i) {
+        const port_edit& e = edits.items[static_cast<size_t>(i)];
+        touch_port(self, static_cast<int>(e.port));
+        if (self->write != nullptr) {
+            self->write(self->controller, e.port, sizeof(float), 0, &e.value);
+        }
+    }
+    touch_port(self, -1);
+    self->dirty = true;
+}
+
+// The tooltip and the Tap button as they are now; the picture changes
+// when they differ from what was drawn.
+view_extras extras_now(x11_ui* self, unsigned long now)
+{
+    hover_tick(self->hover, now);
+    view_extras e;
+    e.tooltip = hover_tooltip(self->hover);
+    e.tap_lit = beat_light_on(self->beat, now, model_tempo_in_use(self->model));
+    e.taps = taps_counted(self->taps, self->last_tap_time + (now - self->last_tap_ms));
+    return e;
+}
+
 void handle_event(x11_ui* self, XEvent& event)
 {
     const view_transform v = window_view(frame_for(self->width, self->height));
@@ -333,6 +373,11 @@ void handle_event(x11_ui* self, XEvent& event)
     case ButtonPress: {
         window_to_canvas(v, event.xbutton.x, event.xbutton.y, x, y);
         const auto button = static_cast<int>(event.xbutton.button);
+        self->dirty |= hover_dismiss(self->hover);
+        if (button == BUTTON_LEFT && self->pointer.open_menu < 0 && self->lay.tap.contains(x, y)) {
+            press_tap(self, event.xbutton.time);
+            break;
+        }
         self->dirty |= pointer_press(self->model, self->pointer, self->lay, x, y, button,
                                      event.xbutton.time, (event.xbutton.state & ShiftMask) != 0, edits);
         // The touch goes before the first write of the gesture.
@@ -358,6 +403,15 @@ void handle_event(x11_ui* self, XEvent& event)
         window_to_canvas(v, event.xmotion.x, event.xmotion.y, x, y);
         self->dirty |= pointer_motion(self->model, self->pointer, x, y,
                                       (event.xmotion.state & ShiftMask) != 0, edits);
+        // No tooltip over a drag or an open list.
+        self->dirty |= hover_moved(self->hover,
+                                   self->pointer.dragging >= 0 || self->pointer.open_menu >= 0
+                                       ? NOTHING
+                                       : hover_target_at(self->lay, x, y),
+                                   now_ms());
+        break;
+    case LeaveNotify:
+        self->dirty |= hover_leave(self->hover);
         break;
     case ButtonRelease:
         if (pointer_release(self->pointer, static_cast<int>(event.xbutton.button))) {
@@ -429,7 +483,7 @@ void redraw(x11_ui* self)
     }
     model_echo_train(self->model, self->train);
     cairo_t* cr = cairo_create(self->frame);
-    draw_view(cr, f.width, f.height, self->lay, self->model, self->train, self->pointer);
+    draw_view(cr, f.width, f.height, self->lay, self->model, self->train, self->pointer, self->shown);
     cairo_destroy(cr);
     cairo_surface_flush(self->frame);
     put_frame(self, f);
@@ -450,6 +504,12 @@ int idle(LV2UI_Handle handle)
         XEvent event;
         XNextEvent(self->display, &event);
         handle_event(self, event);
+    }
+    const view_extras now = extras_now(self, now_ms());
+    if (now.tooltip != self->shown.tooltip || now.tap_lit != self->shown.tap_lit ||
+        now.taps != self->shown.taps) {
+        self->shown = now;
+        self->dirty = true;
     }
     if (!window_gone(self) && self->dirty) {
         redraw(self);

@@ -1,8 +1,10 @@
 // PNGs of the plug-in's UI.
 //
-//   ui_screenshot host <ostrevo_ui.so> <out.png> [port=value ...]
+//   ui_screenshot host <ostrevo_ui.so> <out.png> [port=value ...] [hover=port|tap]
 //     on a private Xvfb, in a parent window of the test host, after every
-//     control value has been sent as a host sends them;
+//     control value has been sent as a host sends them; with hover, the
+//     pointer rests on that control (or the Tap button) until its tooltip
+//     shows;
 //   ui_screenshot find <out.png>
 //     on $DISPLAY, the UI window that a host has embedded (a window named
 //     "ostrevo" that is not a top-level one); fails when there is none, or
@@ -12,6 +14,7 @@
 //     window to width x height, and fails unless within 5 s the UI window
 //     follows (larger or smaller with it, by at least half as much) and,
 //     where it grew, shows the UI beyond its former size too.
+#include <X11/extensions/XTest.h>
 #include <cairo.h>
 
 #include <unistd.h>
@@ -23,6 +26,8 @@
 
 #include "tests/support/x11_ui_host.hpp"
 #include "tests/support/xvfb.hpp"
+#include "ui/hover.hpp"
+#include "ui/layout.hpp"
 #include "ui/port_table.hpp"
 
 namespace {
@@ -222,8 +227,18 @@ int host(const char* library, const char* out, int argc, char** argv)
         values[c.port] = c.default_value;
     }
     values[ostrevo::ui::TEMPO_OUT_PORT] = 120.0f;
+    int hover = ostrevo::ui::NOTHING;
     for (int i = 0; i < argc; ++i) {
         unsigned port = 0;
+        if (std::strcmp(argv[i], "hover=tap") == 0) {
+            hover = ostrevo::ui::TAP_BUTTON;
+            continue;
+        }
+        if (std::sscanf(argv[i], "hover=%u", &port) == 1 && port >= ostrevo::ui::FIRST_CONTROL_PORT &&
+            port < ostrevo::ui::FIRST_CONTROL_PORT + ostrevo::ui::CONTROL_COUNT) {
+            hover = static_cast<int>(port - ostrevo::ui::FIRST_CONTROL_PORT);
+            continue;
+        }
         float value = 0.0f;
         if (std::sscanf(argv[i], "%u=%f", &port, &value) != 2 || port >= ostrevo::ui::UI_PORT_COUNT) {
             std::fprintf(stderr, "ui_screenshot: not port=value: %s\n", argv[i]);
@@ -235,6 +250,22 @@ int host(const char* library, const char* out, int argc, char** argv)
         h.port_event(p, values[p]);
     }
     h.pump(5);
+    if (hover != ostrevo::ui::NOTHING) {
+        const ostrevo::ui::layout l = ostrevo::ui::make_layout();
+        const ostrevo::ui::rect r =
+            hover == ostrevo::ui::TAP_BUTTON ? l.tap : l.widgets[static_cast<size_t>(hover)];
+        int x = 0;
+        int y = 0;
+        Window child;
+        XTranslateCoordinates(h.display(), h.widget(), DefaultRootWindow(h.display()),
+                              static_cast<int>(r.cx()), static_cast<int>(r.cy()), &x, &y, &child);
+        XTestFakeMotionEvent(h.display(), -1, x, y, 0);
+        for (unsigned long waited = 0; waited < 2 * ostrevo::ui::TOOLTIP_DELAY_MS; waited += 50) {
+            h.pump(1);
+            usleep(50 * 1000);
+        }
+        h.pump(1);
+    }
     int w = 0;
     int height = 0;
     const std::vector<uint32_t> pixels = h.capture(w, height);
