@@ -13,7 +13,6 @@ namespace ostrevo::ui {
 
 namespace {
 
-constexpr double TEXT_WIDTH = 300.0;  // of the wrapped comment
 constexpr double PADDING = 9.0;
 constexpr double LINE_HEIGHT = 15.0;
 constexpr double SECTION_GAP = 5.0;  // between the name, the comment and the range
@@ -123,14 +122,15 @@ rect tooltip_box(const layout& l, int target, double w, double h)
     return {x, std::clamp(y, EDGE, std::max(EDGE, BASE_HEIGHT - EDGE - h)), w, h};
 }
 
-void draw_tooltip(cairo_t* cr, const layout& l, int target)
+tooltip_shape shape_tooltip(cairo_t* cr, const layout& l, int target)
 {
-    const tooltip_content t = tooltip_content_of(target);
-    const text_lines lines = wrap_text(cr, t.comment, FONT_SIZE_TOOLTIP, TEXT_WIDTH);
+    tooltip_shape shape{tooltip_content_of(target), {}, {}};
+    const tooltip_content& t = shape.content;
+    shape.lines = wrap_text(cr, t.comment, FONT_SIZE_TOOLTIP, TOOLTIP_TEXT_WIDTH);
     double w = text_width(cr, t.name, FONT_SIZE_TOOLTIP, true);
     char line[512];
-    for (int i = 0; i < lines.count; ++i) {
-        const text_line& tl = lines.lines[static_cast<size_t>(i)];
+    for (int i = 0; i < shape.lines.count; ++i) {
+        const text_line& tl = shape.lines.lines[static_cast<size_t>(i)];
         std::snprintf(line, sizeof line, "%.*s", tl.length, t.comment + tl.start);
         w = std::max(w, text_width(cr, line, FONT_SIZE_TOOLTIP));
     }
@@ -138,10 +138,21 @@ void draw_tooltip(cairo_t* cr, const layout& l, int target)
     if (has_range) {
         w = std::max(w, text_width(cr, t.range, FONT_SIZE_TOOLTIP));
     }
-    const double h = 2 * PADDING + LINE_HEIGHT * (1 + lines.count + (has_range ? 1 : 0)) +
+    // The name's line, the comment's and the range's, each section apart;
+    // the last line's descent sits in the padding.
+    const double h = 2 * PADDING + LINE_HEIGHT * (1 + shape.lines.count + (has_range ? 1 : 0)) +
                      SECTION_GAP * (has_range ? 2 : 1) - (LINE_HEIGHT - FONT_SIZE_TOOLTIP);
-    const rect box = tooltip_box(l, target, w + 2 * PADDING, h);
+    shape.box = tooltip_box(l, target, w + 2 * PADDING, h);
+    return shape;
+}
 
+void draw_tooltip(cairo_t* cr, const layout& l, int target)
+{
+    const tooltip_shape shape = shape_tooltip(cr, l, target);
+    const tooltip_content& t = shape.content;
+    const text_lines& lines = shape.lines;
+    const rect& box = shape.box;
+    char line[512];
     cairo_save(cr);
     rounded_rect(cr, box.x + 3.0, box.y + 4.0, box.w, box.h, 5.0);
     cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.45);
@@ -165,7 +176,7 @@ void draw_tooltip(cairo_t* cr, const layout& l, int target)
         baseline += LINE_HEIGHT;
         draw_text(cr, line, x, baseline, FONT_SIZE_TOOLTIP, align::left);
     }
-    if (has_range) {
+    if (t.range[0] != '\0') {
         set_colour(cr, TEXT_DIM);
         baseline += SECTION_GAP + LINE_HEIGHT;
         draw_text(cr, t.range, x, baseline, FONT_SIZE_TOOLTIP, align::left);

@@ -38,9 +38,19 @@ struct text_lines {
 };
 text_lines wrap_text(cairo_t* cr, const char* text, double size, double width);
 
+inline constexpr double TOOLTIP_TEXT_WIDTH = 300.0;  // of the wrapped comment
+
 // The box of w x h below the target, or above it where the canvas ends
 // first, and shifted sideways to stay inside the canvas.
 rect tooltip_box(const layout& l, int target, double w, double h);
+
+// The tooltip's text, its comment's lines and its box, as it is drawn.
+struct tooltip_shape {
+    tooltip_content content;
+    text_lines lines;
+    rect box;
+};
+tooltip_shape shape_tooltip(cairo_t* cr, const layout& l, int target);
 
 // Drawn in canvas coordinates.
 void draw_tooltip(cairo_t* cr, const layout& l, int target);

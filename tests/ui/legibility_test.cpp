@@ -1,8 +1,6 @@
 // Every text of the UI can be read: each colour keeps its contrast against
 // what it is drawn on, and at scale 1 no text is drawn smaller than the
 // smallest size the theme allows.
-#include <cairo-script.h>
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cairo_script.hpp"
 #include "ui/echo_map.hpp"
 #include "ui/theme.hpp"
+#include "ui/tooltip.hpp"
 #include "ui/view.hpp"
 
 namespace ostrevo::ui {
@@ -49,30 +49,12 @@ TEST(Legibility, NoNamedFontSizeIsTooSmall)
     }
 }
 
-// The sizes of all text the view draws at scale 1, read from the cairo
-// script it turns into.
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int length)
+// The sizes of all text a drawing shows, read from the cairo script it
+// turns into.
+template <class Draw>
+std::vector<double> font_sizes_of(Draw draw)
 {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-std::vector<double> font_sizes_drawn(const ui_model& m, const pointer_state& p)
-{
-    std::string script;
-    cairo_device_t* device = cairo_script_create_for_stream(append, &script);
-    cairo_surface_t* surface = cairo_script_surface_create(
-        device, CAIRO_CONTENT_COLOR_ALPHA, BASE_WIDTH, BASE_HEIGHT);
-    cairo_t* cr = cairo_create(surface);
-    echo_train train{};
-    model_echo_train(m, train);
-    draw_view(cr, static_cast<int>(BASE_WIDTH), static_cast<int>(BASE_HEIGHT), make_layout(), m,
-              train, p);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
-    cairo_device_finish(device);
-    cairo_device_destroy(device);
+    const std::string script = test::cairo_script_of(BASE_WIDTH, BASE_HEIGHT, draw);
     std::vector<double> sizes;
     const std::string key = "set-font-matrix";
     for (size_t at = script.find(key); at != std::string::npos; at = script.find(key, at + 1)) {
@@ -83,6 +65,18 @@ std::vector<double> font_sizes_drawn(const ui_model& m, const pointer_state& p)
         }
     }
     return sizes;
+}
+
+// The same of the whole view at scale 1.
+std::vector<double> font_sizes_drawn(const ui_model& m, const pointer_state& p,
+                                     const view_extras& e = {})
+{
+    echo_train train{};
+    model_echo_train(m, train);
+    return font_sizes_of([&](cairo_t* cr) {
+        draw_view(cr, static_cast<int>(BASE_WIDTH), static_cast<int>(BASE_HEIGHT), make_layout(), m,
+                  train, p, e);
+    });
 }
 
 TEST(Legibility, NoTextDrawnAtScaleOneIsTooSmall)
@@ -118,6 +112,24 @@ TEST(Legibility, NoTextDrawnAtScaleOneIsTooSmall)
             for (const double size : sizes) {
                 EXPECT_GE(size, SMALLEST_FONT_SIZE - 1e-9) << v.name << ", menu " << p.open_menu;
             }
+        }
+    }
+}
+
+// The view with a tooltip up and the Tap button lit and counting, and each
+// tooltip, the Tap button's too.
+TEST(Legibility, NoTooltipTextIsTooSmall)
+{
+    std::vector<std::vector<double>> drawings = {
+        font_sizes_drawn(ui_model_default(48000.0), pointer_state{}, view_extras{0, true, 3})};
+    const layout l = make_layout();
+    for (int target = 0; target <= TAP_BUTTON; ++target) {
+        drawings.push_back(font_sizes_of([&](cairo_t* cr) { draw_tooltip(cr, l, target); }));
+    }
+    for (const std::vector<double>& sizes : drawings) {
+        ASSERT_FALSE(sizes.empty());
+        for (const double size : sizes) {
+            EXPECT_GE(size, SMALLEST_FONT_SIZE - 1e-9) << "drawing " << &sizes - drawings.data();
         }
     }
 }

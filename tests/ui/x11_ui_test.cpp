@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <cairo.h>
 #include <dirent.h>
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -37,11 +38,13 @@
 #include "tests/support/x11_ui_host.hpp"
 #include "tests/support/xvfb.hpp"
 #include "ui/echo_map.hpp"
+#include "ui/hover.hpp"
 #include "ui/interaction.hpp"
 #include "ui/layout.hpp"
 #include "ui/port_table.hpp"
 #include "ui/ui_model.hpp"
 #include "ui/value_text.hpp"
+#include "ui/view.hpp"
 
 // The time of a frame is held to its bound only at full speed, not under
 // the sanitizers.
@@ -132,15 +135,29 @@ protected:
         h.port_event(ui::TEMPO_OUT_PORT, 120.0f);
     }
 
+    // A point of the canvas (the window at its size), in root coordinates.
+    void canvas_to_root(double cx, double cy, int& x, int& y)
+    {
+        Window child;
+        XTranslateCoordinates(host->display(), host->widget(), DefaultRootWindow(host->display()),
+                              static_cast<int>(cx), static_cast<int>(cy), &x, &y, &child);
+    }
+
     // The centre of a control's widget, in root coordinates.
     void widget_centre(uint32_t port, int& x, int& y, double dy = 0.0)
     {
         const ui::layout l = ui::make_layout();
         const ui::rect r = l.widgets[port - ui::FIRST_CONTROL_PORT];
-        Window child;
-        XTranslateCoordinates(host->display(), host->widget(), DefaultRootWindow(host->display()),
-                              static_cast<int>(r.cx()), static_cast<int>(r.cy() + dy), &x, &y,
-                              &child);
+        canvas_to_root(r.cx(), r.cy() + dy, x, y);
+    }
+
+    // The UI afresh with one more feature, the defaults sent.
+    void reopen_with(const LV2_Feature& feature)
+    {
+        host->extra_features = {feature};
+        ASSERT_TRUE(host->open());
+        send_defaults(*host);
+        host->pump();
     }
 
     void move_to(int x, int y)
@@ -611,27 +628,32 @@ TEST_F(X11Ui, TheTransportsTempoOverridesTheHostTempoKnob)
     }
 }
 
+// What a host that records touch automation hears, and when.
+struct touch_event {
+    uint32_t port;
+    bool grabbed;
+    size_t writes_before;
+};
+struct touch_log {
+    x11_ui_host* h;
+    std::vector<touch_event> events;
+};
+
+LV2UI_Touch touch_recorder(touch_log& log)
+{
+    return {&log, [](LV2UI_Feature_Handle handle, uint32_t port, bool grabbed) {
+                auto* t = static_cast<touch_log*>(handle);
+                t->events.push_back({port, grabbed, t->h->writes.size()});
+            }};
+}
+
 // A host that records touch automation hears where each drag and each turn
 // of the wheel begins and ends, on the port it moves, around its writes.
 TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
 {
-    struct touch_event {
-        uint32_t port;
-        bool grabbed;
-        size_t writes_before;
-    };
-    struct touch_log {
-        x11_ui_host* h;
-        std::vector<touch_event> events;
-    } log{host.get(), {}};
-    LV2UI_Touch touch{&log, [](LV2UI_Feature_Handle handle, uint32_t port, bool grabbed) {
-                          auto* t = static_cast<touch_log*>(handle);
-                          t->events.push_back({port, grabbed, t->h->writes.size()});
-                      }};
-    host->extra_features = {{LV2_UI__touch, &touch}};
-    ASSERT_TRUE(host->open());
-    send_defaults(*host);
-    host->pump();
+    touch_log log{host.get(), {}};
+    LV2UI_Touch touch = touch_recorder(log);
+    reopen_with({LV2_UI__touch, &touch});
 
     struct gesture_case {
         const char* name;
@@ -680,6 +702,247 @@ TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
         }
     }
     host->close();  // before the touch feature goes
+}
+
+// The picture the UI draws of the model with `extras`, 0xRRGGBB row by row,
+// as the window at the canvas's size shows it.
+std::vector<uint32_t> picture_of(const ui::ui_model& m, const ui::view_extras& extras)
+{
+    const int w = static_cast<int>(ui::BASE_WIDTH);
+    const int h = static_cast<int>(ui::BASE_HEIGHT);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    echo_train train{};
+    ui::model_echo_train(m, train);
+    cairo_t* cr = cairo_create(surface);
+    ui::draw_view(cr, w, h, ui::make_layout(), m, train, ui::pointer_state{}, extras);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint32_t p;
+            std::memcpy(&p, data + y * stride + x * 4, 4);
+            pixels[static_cast<size_t>(y * w + x)] = p & 0xffffffu;
+        }
+    }
+    cairo_surface_destroy(surface);
+    return pixels;
+}
+
+// The pixels of two pictures of the canvas's size that differ, but for
+// those of the Tap button, which lights on the beat.
+size_t pixels_apart(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    const ui::rect tap = ui::make_layout().tap;
+    const int w = static_cast<int>(ui::BASE_WIDTH);
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const auto x = static_cast<double>(static_cast<int>(i) % w);
+        const auto y = static_cast<double>(static_cast<int>(i) / w);
+        n += a[i] != b[i] && !tap.contains(x, y) ? 1 : 0;
+    }
+    return a.size() == b.size() ? n : std::max(a.size(), b.size());
+}
+
+double ms_since(const timespec& from)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - from.tv_sec) * 1e3 + (now.tv_nsec - from.tv_nsec) / 1e6;
+}
+
+// The model the fixture's host has sent, with what the UI wrote since.
+ui::ui_model model_sent(const std::vector<ui_write>& writes)
+{
+    ui::ui_model m = ui::ui_model_default(ui::FALLBACK_SAMPLE_RATE);
+    m.values[ui::TEMPO_OUT_PORT] = 120.0f;
+    m.tempo_out_known = true;
+    for (const ui_write& w : writes) {
+        m.values[w.port] = w.value;
+    }
+    return m;
+}
+
+// Resting on a control shows its tooltip, drawn as the UI draws it (whose
+// text the tooltip tests read), after half a second and not before; a move
+// off it, leaving the window, a press or the wheel takes it away, and after
+// a press it stays away while the pointer rests.
+TEST_F(X11Ui, ATooltipAfterHalfASecondOfRest)
+{
+    const uint32_t port = PORT_FEEDBACK;
+    const int control = static_cast<int>(port - ui::FIRST_CONTROL_PORT);
+    const std::vector<uint32_t> without = picture_of(model_sent({}), {});
+    ASSERT_GT(pixels_apart(without, picture_of(model_sent({}), {control, false, 0})), 5000u);
+    int w = 0;
+    int h = 0;
+    ASSERT_EQ(pixels_apart(host->capture(w, h), without), 0u) << "the UI draws as the reference does";
+
+    int x = 0;
+    int y = 0;
+    widget_centre(port, x, y);
+    int nowhere_x = 0;  // the header, where no control is
+    int nowhere_y = 0;
+    canvas_to_root(300.0, 20.0, nowhere_x, nowhere_y);
+    // Rests on the control till the tooltip shows, and says so.
+    const auto rest = [&](bool check_before) {
+        move_to(nowhere_x, nowhere_y);
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        move_to(x, y);
+        bool seen_early = false;
+        while (ms_since(start) < 300.0) {
+            host->pump(1);
+            const std::vector<uint32_t> now = host->capture(w, h);
+            // Only what the UI drew well before the half second tells.
+            seen_early |= ms_since(start) < 400.0 && pixels_apart(now, without) != 0;
+            usleep(20 * 1000);
+        }
+        EXPECT_FALSE(check_before && seen_early) << "not before ~300 ms";
+        while (ms_since(start) < 700.0) {
+            host->pump(1);
+            usleep(20 * 1000);
+        }
+        host->pump(1);
+        return pixels_apart(host->capture(w, h), picture_of(model_sent(host->writes), {control, false, 0}));
+    };
+    EXPECT_EQ(rest(true), 0u) << "the tooltip after ~700 ms";
+
+    struct away_case {
+        const char* name;
+        std::function<void()> act;
+        bool stays_away;  // while the pointer rests
+    };
+    const away_case cases[] = {
+        {"a move off the control", [&] { move_to(nowhere_x, nowhere_y); }, false},
+        {"leaving the window", [&] { move_to(2400, 1500); }, false},
+        {"a press", [&] { click(); }, true},
+        {"the wheel", [&] { click(4); }, true},
+    };
+    for (const away_case& ac : cases) {
+        SCOPED_TRACE(ac.name);
+        host->writes.clear();
+        host->port_event(port, 35.0f);
+        ASSERT_EQ(rest(false), 0u);
+        ac.act();
+        host->pump(1);
+        const std::vector<uint32_t> gone = picture_of(model_sent(host->writes), {});
+        EXPECT_EQ(pixels_apart(host->capture(w, h), gone), 0u);
+        if (ac.stays_away) {
+            usleep((ui::TOOLTIP_DELAY_MS + 200) * 1000);
+            host->pump(1);
+            EXPECT_EQ(pixels_apart(host->capture(w, h), gone), 0u) << "still away";
+        }
+    }
+}
+
+// A press on the Tap button at `time`, with the event's own time, as the
+// server stamps what the pointer does.
+void tap_at(x11_ui_host& h, unsigned long time)
+{
+    const ui::rect r = ui::make_layout().tap;
+    for (const int type : {ButtonPress, ButtonRelease}) {
+        XEvent e{};
+        e.xbutton.type = type;
+        e.xbutton.display = h.display();
+        e.xbutton.window = h.widget();
+        e.xbutton.root = DefaultRootWindow(h.display());
+        e.xbutton.time = time;
+        e.xbutton.x = static_cast<int>(r.cx());
+        e.xbutton.y = static_cast<int>(r.cy());
+        e.xbutton.button = Button1;
+        e.xbutton.same_screen = True;
+        XSendEvent(h.display(), h.widget(), False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+                   &e);
+    }
+    h.pump(1);
+}
+
+// Four taps 500 ms apart: the second sets Tempo to 120 and then Tempo
+// Source to Manual, each write its own touch gesture; the taps after it
+// write nothing more, having changed nothing.
+TEST_F(X11Ui, FourTapsAt500MsSetTempoAndManual)
+{
+    touch_log log{host.get(), {}};
+    LV2UI_Touch touch = touch_recorder(log);
+    reopen_with({LV2_UI__touch, &touch});
+    host->port_event(PORT_TEMPO, 90.0f);
+    host->port_event(PORT_TEMPO_SOURCE, 1.0f);
+    host->pump();
+    tap_at(*host, 100000);
+    EXPECT_TRUE(host->writes.empty()) << "one tap sets nothing";
+    for (unsigned long t = 100500; t <= 101500; t += 500) {
+        tap_at(*host, t);
+    }
+    ASSERT_EQ(host->writes.size(), 2u);
+    EXPECT_EQ(host->writes[0].port, static_cast<uint32_t>(PORT_TEMPO));
+    EXPECT_EQ(host->writes[0].value, 120.0f);
+    EXPECT_EQ(host->writes[1].port, static_cast<uint32_t>(PORT_TEMPO_SOURCE));
+    EXPECT_EQ(host->writes[1].value, 0.0f);
+    ASSERT_EQ(log.events.size(), 4u);
+    const touch_event expected[] = {{PORT_TEMPO, true, 0}, {PORT_TEMPO, false, 1},
+                                    {PORT_TEMPO_SOURCE, true, 1}, {PORT_TEMPO_SOURCE, false, 2}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(log.events[i].port, expected[i].port) << i;
+        EXPECT_EQ(log.events[i].grabbed, expected[i].grabbed) << i;
+        EXPECT_EQ(log.events[i].writes_before, expected[i].writes_before) << i;
+    }
+    // A pause of more than 2 s, then taps at 400 ms: 150 bpm.
+    host->writes.clear();
+    for (unsigned long t = 103600; t <= 104400; t += 400) {
+        tap_at(*host, t);
+    }
+    ASSERT_EQ(host->writes.size(), 1u);
+    EXPECT_EQ(host->writes[0].value, 150.0f);
+    host->close();  // before the touch feature goes
+}
+
+// The same with the pointer, through XTest, each press delayed 500 ms on
+// the server: the tempo of what the server stamped.
+TEST_F(X11Ui, TappingWithThePointerSetsTheTempo)
+{
+    host->port_event(PORT_TEMPO, 90.0f);
+    const ui::rect r = ui::make_layout().tap;
+    int x = 0;
+    int y = 0;
+    canvas_to_root(r.cx(), r.cy(), x, y);
+    move_to(x, y);
+    for (int i = 0; i < 4; ++i) {
+        XTestFakeButtonEvent(host->display(), 1, True, i == 0 ? 0 : 500);
+        XTestFakeButtonEvent(host->display(), 1, False, 0);
+    }
+    host->pump(2);  // the server takes the delayed presses first
+    ASSERT_FALSE(host->writes.empty());
+    EXPECT_EQ(host->writes.back().port, static_cast<uint32_t>(PORT_TEMPO));
+    EXPECT_NEAR(host->writes.back().value, 120.0f, 0.5f);
+}
+
+// At 120 bpm the Tap button lights about every 500 ms, from the UI's idle
+// calls alone.
+TEST_F(X11Ui, TheTapButtonLightsOnEachBeat)
+{
+    const ui::rect r = ui::make_layout().tap;
+    const int px = static_cast<int>(r.cx());
+    const int py = static_cast<int>(r.y + 18.0 + (r.h - 38.0) * 0.5);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    std::vector<double> lit_at;
+    bool was_lit = false;
+    while (ms_since(start) < 2200.0) {
+        host->pump(1);
+        const uint32_t p = host->capture_area(px, py, 1, 1).at(0);
+        const bool lit = ((p >> 16) & 0xff) > 0x80;  // the accent's red, not the background's
+        if (lit && !was_lit) {
+            lit_at.push_back(ms_since(start));
+        }
+        was_lit = lit;
+        usleep(10 * 1000);
+    }
+    ASSERT_GE(lit_at.size(), 3u);
+    ASSERT_LE(lit_at.size(), 6u);
+    const double mean = (lit_at.back() - lit_at.front()) / static_cast<double>(lit_at.size() - 1);
+    EXPECT_NEAR(mean, 500.0, 60.0);
 }
 
 // Values no port can have, each in every port in turn: the picture is
