@@ -31,7 +31,7 @@ TEST(TapTempo, TheMeanOfTheLastFourIntervals)
         {"whose next tap counts from it alone", {1000, 1500, 3600, 4350}, 80.0f},
         {"a pause of exactly 2 s goes on", {1000, 3000}, 30.0f},
         {"only the last four intervals", {0, 1000, 1500, 2000, 2500, 3000}, 120.0f},
-        {"and the mean of those", {0, 400, 900, 1500, 2000, 2400}, 120.0f},
+        {"their mean: not of three (112.5) nor of five (130.4)", {0, 300, 700, 1300, 1800, 2300}, 120.0f},
         {"to 0.1 bpm: 60000 / 510 is 117.647", {0, 510, 1020}, 117.6f},
         {"and up: 60000 / 505 is 118.812", {0, 505}, 118.8f},
         {"clamped at 300", {0, 100, 200, 300}, 300.0f},
