@@ -80,7 +80,9 @@ layout make_layout()
     const control_group row1[] = {control_group::engage, control_group::tempo,
                                   control_group::note_values, control_group::echo,
                                   control_group::levels};
-    const int row1_slots[] = {2, 6, 4, 4, 3};
+    // In quarter slots, so that Tempo holds the Tap button too and each text
+    // keeps clear of its neighbours.
+    const int row1_slots[] = {8, 26, 16, 15, 11};
     lay_row(l, row1, 5, row1_slots, row1_y, row_h);
     const control_group row2[] = {control_group::modulation, control_group::input_filters,
                                   control_group::loop_filters};

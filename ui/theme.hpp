@@ -57,6 +57,8 @@ constexpr colour over(colour top, double alpha, colour under)
 // The echo map's lanes: the panel colour half over the plot.
 inline constexpr double LANE_ALPHA = 0.55;
 inline constexpr colour LANE = over(PANEL, LANE_ALPHA, PLOT);
+// The Tap button's pad on the beat.
+inline constexpr double TAP_LIT_ALPHA = 0.9;
 // The chosen row of an open menu.
 inline constexpr double MENU_CHOICE_ALPHA = 0.85;
 
@@ -101,6 +103,8 @@ inline constexpr text_role TEXT_ROLES[] = {
     {"loop filter legend, off", over(LOOP_FILTER, FAINT_ALPHA, PLOT), PLOT, FAINT_CONTRAST},
     {"faint control label", over(TEXT_DIM, FAINT_ALPHA, PANEL), PANEL, FAINT_CONTRAST},
     {"faint control value", over(TEXT, FAINT_ALPHA, PANEL), PANEL, FAINT_CONTRAST},
+    {"tap count", TEXT, BACKGROUND, TEXT_CONTRAST},
+    {"tap count, lit", BACKGROUND, over(ACCENT, TAP_LIT_ALPHA, PANEL), TEXT_CONTRAST},
     {"tooltip name", ACCENT, TOOLTIP, TEXT_CONTRAST},
     {"tooltip comment", TEXT, TOOLTIP, TEXT_CONTRAST},
     {"tooltip range and default", TEXT_DIM, TOOLTIP, TEXT_CONTRAST},

@@ -168,17 +168,18 @@ void draw_tap_button(cairo_t* cr, const rect& r, bool lit, int taps)
     const double cx = r.cx();
     const double cy = r.y + 18.0 + (r.h - 38.0) * 0.5;
     cairo_arc(cr, cx, cy, TAP_PAD_RADIUS, 0.0, 2 * M_PI);
-    set_colour(cr, lit ? ACCENT : BACKGROUND, lit ? 0.9 : 1.0);
+    set_colour(cr, lit ? ACCENT : BACKGROUND, lit ? TAP_LIT_ALPHA : 1.0);
     cairo_fill_preserve(cr);
     set_colour(cr, ACCENT, lit ? 1.0 : 0.6);
     cairo_set_line_width(cr, 1.5);
     cairo_stroke(cr);
     draw_label(cr, r, "Tap");
+    // The count in the pad: the values below stay clear of each other.
     if (taps > 0) {
         char text[16];
-        std::snprintf(text, sizeof text, taps == 1 ? "%d tap" : "%d taps", taps);
-        set_colour(cr, TEXT);
-        draw_text(cr, text, cx, r.y + r.h - 6.0, FONT_SIZE_LABEL, align::centre, true);
+        std::snprintf(text, sizeof text, "%d", taps);
+        set_colour(cr, lit ? BACKGROUND : TEXT);
+        draw_text(cr, text, cx, cy + FONT_SIZE_MENU * 0.36, FONT_SIZE_MENU, align::centre, true);
     }
 }
 
