@@ -58,6 +58,12 @@ inline constexpr colour LANE = over(PANEL, LANE_ALPHA, PLOT);
 // The chosen row of an open menu.
 inline constexpr double MENU_CHOICE_ALPHA = 0.85;
 
+// The ring around the control the keys go to, drawn on its panel, and the
+// edge of the entry of a typed value, on the background: lines, which keep
+// a contrast of 3:1 to what they are drawn on.
+inline constexpr colour FOCUS_RING = ACCENT;
+inline constexpr double GRAPHIC_CONTRAST = 3.0;
+
 // Every kind of text, the colour it is drawn in and what it is drawn on,
 // and the least contrast it must keep (4.5:1 for text; 3:1 for the faint
 // drawing of what has no effect).
@@ -99,6 +105,9 @@ inline constexpr text_role TEXT_ROLES[] = {
     {"loop filter legend, off", over(LOOP_FILTER, FAINT_ALPHA, PLOT), PLOT, FAINT_CONTRAST},
     {"faint control label", over(TEXT_DIM, FAINT_ALPHA, PANEL), PANEL, FAINT_CONTRAST},
     {"faint control value", over(TEXT, FAINT_ALPHA, PANEL), PANEL, FAINT_CONTRAST},
+    {"typed value", TEXT, BACKGROUND, TEXT_CONTRAST},
+    {"typed value, selected", TEXT, PANEL_EDGE, TEXT_CONTRAST},
+    {"why a typed value is none", CEILING, BACKGROUND, TEXT_CONTRAST},
 };
 
 inline void set_colour(cairo_t* cr, colour c, double alpha = 1.0)
