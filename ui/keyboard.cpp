@@ -58,8 +58,10 @@ void close_entry(keyboard_state& k)
 bool apply_entry(ui_model& m, keyboard_state& k, edit_list& out)
 {
     const auto control = static_cast<uint32_t>(k.entry.control);
-    if (keys_refused(m, control)) {
-        close_entry(k);  // the transport took the knob over meanwhile
+    // Nothing typed, nothing applied: the value's text is rounded. Nor
+    // when the transport took the knob over meanwhile.
+    if (k.entry.replacing || keys_refused(m, control)) {
+        close_entry(k);
         return true;
     }
     const entry_result r = parse_entry(CONTROLS[control], k.entry.text.data());
@@ -146,9 +148,18 @@ bool keys_refused(const ui_model& m, uint32_t control)
     return CONTROLS[control].port == PORT_TEMPO_ALT && host_tempo_overridden(m);
 }
 
+bool keys_lost(keyboard_state& k)
+{
+    const bool changed = k.has_keys || k.entry.control >= 0;
+    k.has_keys = false;
+    close_entry(k);
+    return changed;
+}
+
 bool key_down(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
               const key_press& key, edit_list& out)
 {
+    k.has_keys = true;
     if (k.entry.control >= 0) {
         return entry_key(m, k, p, l, key, out);
     }

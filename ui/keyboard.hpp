@@ -54,7 +54,8 @@ struct text_entry {
 };
 
 struct keyboard_state {
-    int focus = -1;  // the control the keys go to; -1 for none
+    int focus = -1;          // the control the keys go to; -1 for none
+    bool has_keys = false;   // the window has them: the focus is drawn
     text_entry entry;
 };
 
@@ -65,6 +66,10 @@ bool keys_refused(const ui_model& m, uint32_t control);
 // Returns true when the picture changes.
 bool key_down(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
               const key_press& key, edit_list& out);
+
+// The keys have gone to another window: an open entry closes without
+// applying its text, as with Escape. Returns true when the picture changes.
+bool keys_lost(keyboard_state& k);
 
 // A press of the pointer, before pointer_press sees it: the focus goes to
 // the control under it, a press on a knob's value text opens its entry and

@@ -70,14 +70,15 @@ void draw_entry(cairo_t* cr, const rect& widget, const text_entry& e)
 
 void draw_keyboard(cairo_t* cr, int width, int height, const layout& l, const keyboard_state& k)
 {
-    if (k.focus < 0 && k.entry.control < 0) {
+    const bool ring = k.focus >= 0 && k.has_keys;
+    if (!ring && k.entry.control < 0) {
         return;
     }
     const view_transform v = view_for(width, height);
     cairo_save(cr);
     cairo_translate(cr, v.offset_x, v.offset_y);
     cairo_scale(cr, v.scale, v.scale);
-    if (k.focus >= 0) {
+    if (ring) {
         draw_focus_ring(cr, l.widgets[static_cast<size_t>(k.focus)]);
     }
     if (k.entry.control >= 0) {

@@ -210,7 +210,8 @@ bool create_window(x11_ui* self, Window parent)
     XSetWindowAttributes attributes{};
     attributes.background_pixel = visual_pixel(self->visual, background_rgb());
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
-                            ButtonReleaseMask | PointerMotionMask | KeyPressMask;
+                            ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                            FocusChangeMask;
     self->window = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(self->width),
                                  static_cast<unsigned>(self->height), 0, CopyFromParent,
                                  InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
@@ -434,6 +435,22 @@ void handle_event(x11_ui* self, XEvent& event)
         key_gesture(self, entry_before, edits);
         return;  // sent
     }
+    case FocusIn:
+    case FocusOut:
+        // The keys come and go with the focus of the window itself, not
+        // with a grab's or the pointer's.
+        if (event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyPointer &&
+            event.xfocus.detail != NotifyInferior) {
+            const int entry_before = self->keys.entry.control;
+            if (event.type == FocusIn) {
+                self->dirty |= !self->keys.has_keys;
+                self->keys.has_keys = true;
+            } else {
+                self->dirty |= keys_lost(self->keys);
+            }
+            key_gesture(self, entry_before, edits);
+        }
+        break;
     case MotionNotify:
         // Only the latest position of a burst matters. The burst ends at
         // the first other event: motion after a release moves nothing.

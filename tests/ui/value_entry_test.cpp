@@ -7,6 +7,9 @@
 #include <cmath>
 #include <string>
 
+#include "ui/layout.hpp"
+#include "ui/value_text.hpp"
+
 namespace ostrevo::ui {
 namespace {
 
@@ -72,6 +75,26 @@ TEST(ValueEntry, TextToValueOrWhyNot)
         } else {
             EXPECT_FALSE(r.ok) << r.value;
             EXPECT_STREQ(r.error, ec.error);
+        }
+    }
+}
+
+// The entry opens with the value's own text: every knob reads it back as
+// the value the text shows, over its whole range.
+TEST(ValueEntry, TheValuesOwnTextReadsBack)
+{
+    for (const control_info& c : CONTROLS) {
+        if (c.kind != control_kind::knob && c.kind != control_kind::log_knob) {
+            continue;
+        }
+        for (int i = 0; i <= 20; ++i) {
+            const float v = position_to_value(c, i / 20.0);
+            char text[32];
+            format_value(c, v, text, sizeof text);
+            SCOPED_TRACE(std::string(c.symbol) + " \"" + text + "\"");
+            const entry_result r = parse_entry(c, text);
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_NEAR(r.value, shown_value_of(c, v), 1e-4 * std::fabs(r.value) + 1e-6);
         }
     }
 }

@@ -154,6 +154,18 @@ protected:
                               static_cast<int>(r.cx()), static_cast<int>(r.cy()), &x, &y, &child);
     }
 
+    // A window of the host's own, off the UI, that has the keys.
+    Window focus_elsewhere()
+    {
+        Display* d = host->display();
+        const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 1200, 0, 100, 100, 0, 0, 0);
+        XMapWindow(d, other);
+        XSync(d, False);
+        XSetInputFocus(d, other, RevertToParent, CurrentTime);
+        host->pump(1);
+        return other;
+    }
+
     // A key pressed and let go, with Shift held when asked.
     void key(KeySym sym, bool shift = false)
     {
@@ -692,7 +704,13 @@ TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
         move_to(x, y);
         click();
         type("50");
-        key(last);
+        if (last != NoSymbol) {
+            key(last);
+            return;
+        }
+        const Window other = focus_elsewhere();
+        key(XK_Return);  // the other window's
+        XDestroyWindow(host->display(), other);
     };
     const gesture_case cases[] = {
         {"drag", 12,
@@ -717,6 +735,7 @@ TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
          2},
         {"entry", 13, [&](int, int) { type_into_crossfeed(XK_Return); }, 1},
         {"entry left with Escape", 13, [&](int, int) { type_into_crossfeed(XK_Escape); }, 0},
+        {"entry left for another window", 13, [&](int, int) { type_into_crossfeed(NoSymbol); }, 0},
         {"keys", 14,
          [&](int, int) {
              click();  // the focus, and a drag that moves nothing
@@ -832,11 +851,7 @@ TEST_F(X11Ui, AValueTypedOverTheValueText)
 TEST_F(X11Ui, TheKeysStepTheFocusedControl)
 {
     Display* d = host->display();
-    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 1200, 0, 100, 100, 0, 0, 0);
-    XMapWindow(d, other);
-    XSync(d, False);
-    XSetInputFocus(d, other, RevertToParent, CurrentTime);
-    XSync(d, False);
+    const Window other = focus_elsewhere();
 
     const ui::layout l = ui::make_layout();
     Window child;
