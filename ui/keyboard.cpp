@@ -18,11 +18,18 @@ std::array<int, CONTROL_COUNT> tab_order(const layout& l)
     for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
         order[i] = static_cast<int>(i);
     }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const auto before = [&](int a, int b) {
         const rect& ra = l.widgets[static_cast<size_t>(a)];
         const rect& rb = l.widgets[static_cast<size_t>(b)];
         return ra.y != rb.y ? ra.y < rb.y : ra.x < rb.x;
-    });
+    };
+    // Insertion, not the standard sorts: their scratch buffer would bring
+    // the C++ runtime's exception machinery into the UI library.
+    for (size_t i = 1; i < order.size(); ++i) {
+        for (size_t j = i; j > 0 && before(order[j], order[j - 1]); --j) {
+            std::swap(order[j], order[j - 1]);
+        }
+    }
     return order;
 }
 

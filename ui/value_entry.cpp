@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +35,10 @@ bool same_word(const char* a, size_t a_length, const char* b)
     }
     return true;
 }
+
+// Few enough that the digits make a whole number a double holds exactly,
+// and a power of ten it does too.
+constexpr int MAX_DIGITS = 15;
 
 bool is_space(char ch)
 {
@@ -71,23 +74,37 @@ entry_result parse_entry(const control_info& c, const char* text)
     }
 
     // The number: a sign, digits and one decimal point, nothing else (no
-    // exponent, no "nan" or "inf", no hexadecimal).
-    const char* number = *p == '+' ? p + 1 : p;
+    // exponent, no "nan" or "inf", no hexadecimal). Read here, not by the
+    // C library, whose reading follows the locale (and whose C++ one would
+    // bring its exception machinery into the UI library).
+    const bool negative = *p == '-';
     const char* q = *p == '+' || *p == '-' ? p + 1 : p;
-    int digits = 0;
+    double digits = 0.0;  // as a whole number, exact while there are few enough
+    int count = 0;        // of digits, leading zeros aside
+    int decimals = 0;
+    bool any = false;
     bool point = false;
     for (; q < end && (is_digit(*q) || (*q == '.' && !point)); ++q) {
-        point = point || *q == '.';
-        digits += is_digit(*q) ? 1 : 0;
+        if (*q == '.') {
+            point = true;
+            continue;
+        }
+        any = true;
+        digits = digits * 10.0 + (*q - '0');
+        count += digits != 0.0 ? 1 : 0;
+        decimals += point ? 1 : 0;
     }
-    if (digits == 0) {
+    if (!any) {
         return failure("not a number");
     }
-    double n = 0.0;
-    const auto [stop, error] = std::from_chars(number, q, n, std::chars_format::fixed);
-    if (error != std::errc() || stop != q || !std::isfinite(n)) {
-        return failure("not a number");
+    if (count > MAX_DIGITS) {
+        return failure("too many digits");
     }
+    double scale = 1.0;  // exact: a power of ten no greater than 10^22
+    for (int i = 0; i < decimals; ++i) {
+        scale *= 10.0;
+    }
+    const double n = (negative ? -digits : digits) / scale;  // rounded once
 
     // The unit, when there is one.
     while (q < end && is_space(*q)) {
