@@ -7,15 +7,14 @@
 
 namespace ostrevo::ui {
 
-namespace {
-
 bool is_knob(const control_info& c)
 {
     return c.kind == control_kind::knob || c.kind == control_kind::log_knob;
 }
 
-// The one way an edit is made: whatever the pointer did, the host gets a
-// value of the port's range, and never NaN (an edit of NaN is dropped).
+// The one way an edit is made: whatever the pointer or the keys did, the
+// host gets a value of the port's range, and never NaN (an edit of NaN is
+// dropped).
 void set_value(ui_model& m, uint32_t control, float v, edit_list& out)
 {
     const control_info& c = CONTROLS[control];
@@ -50,11 +49,15 @@ void step_menu(ui_model& m, uint32_t control, int by, edit_list& out)
     set_value(m, control, menu_row_value(c, row), out);
 }
 
+namespace {
+
 // k times a step, as near the decimal multiple as a float comes.
 double multiple_of(double step, double k)
 {
     return step < 1.0 ? k / std::round(1.0 / step) : k * step;
 }
+
+}  // namespace
 
 // One notch of the wheel: a linear knob goes to the next multiple of its
 // step (a tenth of it with Shift), a frequency a twelfth of an octave (a
@@ -81,8 +84,6 @@ float wheel_value(const control_info& c, float from, int direction, bool shift)
     const double next = direction > 0 ? std::floor(k) + 1.0 : std::ceil(k) - 1.0;
     return static_cast<float>(multiple_of(step, next));
 }
-
-}  // namespace
 
 int control_at(const layout& l, double x, double y)
 {

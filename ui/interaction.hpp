@@ -47,6 +47,18 @@ struct edit_list {
 
 int control_at(const layout& l, double x, double y);
 
+// The edits that the pointer and the keys share.
+bool is_knob(const control_info& c);
+// Sets a control's value, held to its range (NaN is dropped), and adds the
+// edit when the value changes.
+void set_value(ui_model& m, uint32_t control, float v, edit_list& out);
+// The value, or the default when the host reported NaN or an infinity.
+float start_value(const ui_model& m, const control_info& c);
+// `by` rows down the list as it is shown.
+void step_menu(ui_model& m, uint32_t control, int by, edit_list& out);
+// The knob's value one wheel notch on from `from` (a fine one with Shift).
+float wheel_value(const control_info& c, float from, int direction, bool shift);
+
 // Each returns true when the picture changes.
 bool pointer_press(ui_model& m, pointer_state& p, const layout& l, double x, double y, int button,
                    unsigned long time_ms, bool shift, edit_list& out);

@@ -71,6 +71,14 @@ inline constexpr double MENU_ROW_HEIGHT = 17.0;
 rect menu_popup_rect(const layout& l, uint32_t control);
 int menu_choice_count(uint32_t control);
 
+// The line of a control's value text, under its knob or switch: where a
+// click opens the entry that takes a typed value, and where it is drawn.
+inline constexpr double VALUE_BASELINE_INSET = 6.0;  // above the widget's bottom
+inline rect value_text_rect(const rect& widget)
+{
+    return {widget.x, widget.y + widget.h - VALUE_BASELINE_INSET - 12.0, widget.w, 16.0};
+}
+
 // A knob's position, 0 to 1, and back (logarithmic for frequencies).
 double value_to_position(const control_info& c, float value);
 float position_to_value(const control_info& c, double position);

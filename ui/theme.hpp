@@ -62,6 +62,12 @@ inline constexpr double TAP_LIT_ALPHA = 0.9;
 // The chosen row of an open menu.
 inline constexpr double MENU_CHOICE_ALPHA = 0.85;
 
+// The ring around the control the keys go to, drawn on its panel, and the
+// edge of the entry of a typed value, on the background: lines, which keep
+// a contrast of 3:1 to what they are drawn on.
+inline constexpr colour FOCUS_RING = ACCENT;
+inline constexpr double GRAPHIC_CONTRAST = 3.0;
+
 // Every kind of text, the colour it is drawn in and what it is drawn on,
 // and the least contrast it must keep (4.5:1 for text; 3:1 for the faint
 // drawing of what has no effect).
@@ -108,6 +114,9 @@ inline constexpr text_role TEXT_ROLES[] = {
     {"tooltip name", ACCENT, TOOLTIP, TEXT_CONTRAST},
     {"tooltip comment", TEXT, TOOLTIP, TEXT_CONTRAST},
     {"tooltip range and default", TEXT_DIM, TOOLTIP, TEXT_CONTRAST},
+    {"typed value", TEXT, BACKGROUND, TEXT_CONTRAST},
+    {"typed value, selected", TEXT, PANEL_EDGE, TEXT_CONTRAST},
+    {"why a typed value is none", CEILING, BACKGROUND, TEXT_CONTRAST},
 };
 
 inline void set_colour(cairo_t* cr, colour c, double alpha = 1.0)

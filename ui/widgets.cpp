@@ -50,7 +50,8 @@ void draw_value(cairo_t* cr, const rect& r, const control_info& c, float value)
     char text[32];
     format_value(c, value, text, sizeof text);
     set_colour(cr, TEXT);
-    draw_text(cr, text, r.cx(), r.y + r.h - 6.0, FONT_SIZE_LABEL, align::centre, true);
+    draw_text(cr, text, r.cx(), r.y + r.h - VALUE_BASELINE_INSET, FONT_SIZE_LABEL, align::centre,
+              true);
 }
 
 void draw_knob(cairo_t* cr, const rect& r, const control_info& c, float value, bool active,

@@ -7,6 +7,7 @@
 // instances.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <cairo.h>
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -24,6 +25,8 @@
 #include "ui/echo_map.hpp"
 #include "ui/hover.hpp"
 #include "ui/interaction.hpp"
+#include "ui/keyboard.hpp"
+#include "ui/keyboard_view.hpp"
 #include "ui/layout.hpp"
 #include "ui/tap_tempo.hpp"
 #include "ui/theme.hpp"
@@ -50,11 +53,12 @@ struct x11_ui {
     layout lay{};
     ui_model model{};
     pointer_state pointer{};
+    keyboard_state keys{};
     echo_train train{};
     x_error_log errors{};
     const LV2UI_Touch* touch = nullptr;  // the host's, when it offers one
-    int touched = -1;                    // port of the drag or wheel gesture under way
-    unsigned long last_notch_ms = 0;     // of the wheel gesture
+    int touched = -1;                    // port of the drag, wheel, key or entry gesture under way
+    unsigned long last_notch_ms = 0;     // of the wheel or key gesture
     hover_state hover{};                 // on now_ms()'s clock
     tap_count taps{};                    // on the server's clock, of the events
     unsigned long last_tap_time = 0;     // the server's, and
@@ -126,7 +130,8 @@ bool window_gone(x11_ui* self)
     return self->closed;
 }
 
-// The wheel gesture ends this long after its last notch.
+// The wheel gesture ends this long after its last notch, and a burst of
+// key steps after its last step.
 constexpr unsigned long WHEEL_GESTURE_MS = 500;
 
 unsigned long now_ms()
@@ -214,7 +219,8 @@ bool create_window(x11_ui* self, Window parent)
     XSetWindowAttributes attributes{};
     attributes.background_pixel = visual_pixel(self->visual, background_rgb());
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
-                            ButtonReleaseMask | PointerMotionMask | LeaveWindowMask | KeyPressMask;
+                            ButtonReleaseMask | PointerMotionMask | LeaveWindowMask |
+                            KeyPressMask | FocusChangeMask;
     self->window = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(self->width),
                                  static_cast<unsigned>(self->height), 0, CopyFromParent,
                                  InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
@@ -353,6 +359,72 @@ view_extras extras_now(x11_ui* self, unsigned long now)
     return e;
 }
 
+// The key as the keyboard logic knows it. With Ctrl or Alt held, a key is
+// the host's shortcut, not a character to type.
+key_press translate_key(XKeyEvent& e)
+{
+    char text[8] = {};
+    KeySym sym = NoSymbol;
+    const int length = XLookupString(&e, text, sizeof text - 1, &sym, nullptr);
+    const bool shift = (e.state & ShiftMask) != 0;
+    if ((e.state & (ControlMask | Mod1Mask)) != 0) {
+        return {key_name::other, 0, shift};
+    }
+    switch (sym) {
+    case XK_Tab:
+    case XK_KP_Tab: return {key_name::tab, 0, shift};
+    case XK_ISO_Left_Tab: return {key_name::tab, 0, true};
+    case XK_Return:
+    case XK_KP_Enter: return {key_name::enter, 0, shift};
+    case XK_Escape: return {key_name::escape, 0, shift};
+    case XK_space:
+    case XK_KP_Space: return {key_name::space, 0, shift};
+    case XK_Up:
+    case XK_KP_Up: return {key_name::up, 0, shift};
+    case XK_Down:
+    case XK_KP_Down: return {key_name::down, 0, shift};
+    case XK_Left:
+    case XK_KP_Left: return {key_name::left, 0, shift};
+    case XK_Right:
+    case XK_KP_Right: return {key_name::right, 0, shift};
+    case XK_Prior:
+    case XK_KP_Prior: return {key_name::page_up, 0, shift};
+    case XK_Next:
+    case XK_KP_Next: return {key_name::page_down, 0, shift};
+    case XK_Home:
+    case XK_KP_Home: return {key_name::home, 0, shift};
+    case XK_BackSpace: return {key_name::backspace, 0, shift};
+    default: break;
+    }
+    if (length == 1 && text[0] >= 0x20 && text[0] < 0x7f) {
+        return {key_name::character, text[0], shift};
+    }
+    return {key_name::other, 0, shift};
+}
+
+int port_of_control(int control)
+{
+    return control >= 0 ? static_cast<int>(CONTROLS[static_cast<size_t>(control)].port) : -1;
+}
+
+// The entry is a gesture of its own, from its opening to its closing; a
+// burst of key steps is one as a burst of wheel notches is. The touch goes
+// before the gesture's first write, its end after the last.
+void key_gesture(x11_ui* self, int entry_before, const edit_list& edits)
+{
+    const int entry = self->keys.entry.control;
+    if (entry >= 0 && entry != entry_before) {
+        touch_port(self, port_of_control(entry));
+    } else if (edits.count > 0) {
+        touch_port(self, static_cast<int>(edits.items[0].port));
+        self->last_notch_ms = now_ms();
+    }
+    send(self, edits);
+    if (entry_before >= 0 && entry != entry_before) {
+        touch_port(self, entry >= 0 ? port_of_control(entry) : -1);
+    }
+}
+
 void handle_event(x11_ui* self, XEvent& event)
 {
     const view_transform v = window_view(frame_for(self->width, self->height));
@@ -371,9 +443,21 @@ void handle_event(x11_ui* self, XEvent& event)
         }
         break;
     case ButtonPress: {
+        // The keys come here once the UI is clicked (the host's window had
+        // them before). In the idle call's error scope: a window that is
+        // not viewable (yet) refuses the focus.
+        XSetInputFocus(self->display, self->window, RevertToParent, event.xbutton.time);
         window_to_canvas(v, event.xbutton.x, event.xbutton.y, x, y);
         const auto button = static_cast<int>(event.xbutton.button);
         self->dirty |= hover_dismiss(self->hover);
+        const int entry_before = self->keys.entry.control;
+        const bool taken =
+            entry_press(self->model, self->keys, self->pointer, self->lay, x, y, button);
+        key_gesture(self, entry_before, edits);
+        self->dirty = true;  // the focus may have moved
+        if (taken) {
+            break;
+        }
         if (button == BUTTON_LEFT && self->pointer.open_menu < 0 && self->lay.tap.contains(x, y)) {
             press_tap(self, event.xbutton.time);
             break;
@@ -389,6 +473,29 @@ void handle_event(x11_ui* self, XEvent& event)
         }
         break;
     }
+    case KeyPress: {
+        const int entry_before = self->keys.entry.control;
+        self->dirty |= key_down(self->model, self->keys, self->pointer, self->lay,
+                                translate_key(event.xkey), edits);
+        key_gesture(self, entry_before, edits);
+        return;  // sent
+    }
+    case FocusIn:
+    case FocusOut:
+        // The keys come and go with the focus of the window itself, not
+        // with a grab's or the pointer's.
+        if (event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyPointer &&
+            event.xfocus.detail != NotifyInferior) {
+            const int entry_before = self->keys.entry.control;
+            if (event.type == FocusIn) {
+                self->dirty |= !self->keys.has_keys;
+                self->keys.has_keys = true;
+            } else {
+                self->dirty |= keys_lost(self->keys);
+            }
+            key_gesture(self, entry_before, edits);
+        }
+        break;
     case MotionNotify:
         // Only the latest position of a burst matters. The burst ends at
         // the first other event: motion after a release moves nothing.
@@ -484,6 +591,7 @@ void redraw(x11_ui* self)
     model_echo_train(self->model, self->train);
     cairo_t* cr = cairo_create(self->frame);
     draw_view(cr, f.width, f.height, self->lay, self->model, self->train, self->pointer, self->shown);
+    draw_keyboard(cr, f.width, f.height, self->lay, self->keys);
     cairo_destroy(cr);
     cairo_surface_flush(self->frame);
     put_frame(self, f);
@@ -514,9 +622,9 @@ int idle(LV2UI_Handle handle)
     if (!window_gone(self) && self->dirty) {
         redraw(self);
     }
-    if (self->touched >= 0 && self->pointer.dragging < 0 &&
+    if (self->touched >= 0 && self->pointer.dragging < 0 && self->keys.entry.control < 0 &&
         now_ms() - self->last_notch_ms >= WHEEL_GESTURE_MS) {
-        touch_port(self, -1);  // the wheel has been still
+        touch_port(self, -1);  // the wheel or the keys have been still
     }
     return window_gone(self) ? 1 : 0;
 }

@@ -81,4 +81,13 @@ check() {
 
 check "$bundle/ostrevo.so" lv2_descriptor
 check "$bundle/ostrevo_ui.so" lv2ui_descriptor libX11 libcairo
+
+# The UI is built without exceptions, and of the C++ runtime it links in
+# statically it takes nothing that throws: with the exception machinery
+# would come its emergency pool, allocated at load and never freed, which a
+# host's leak checker reports at each load.
+if nm "$bundle/ostrevo_ui.so" 2>/dev/null | grep -q '__cxa_allocate_exception'; then
+  echo "FAIL: ostrevo_ui.so carries the C++ runtime's exception machinery"
+  status=1
+fi
 exit $status

@@ -42,6 +42,13 @@ TEST(Legibility, EveryTextRoleKeepsItsContrast)
     }
 }
 
+TEST(Legibility, TheFocusRingStandsOutFromWhatItIsDrawnOn)
+{
+    for (const colour under : {PANEL, BACKGROUND}) {
+        EXPECT_GE(contrast(FOCUS_RING, under), GRAPHIC_CONTRAST);
+    }
+}
+
 TEST(Legibility, NoNamedFontSizeIsTooSmall)
 {
     for (const double size : FONT_SIZES) {

@@ -40,8 +40,10 @@
 #include "ui/echo_map.hpp"
 #include "ui/hover.hpp"
 #include "ui/interaction.hpp"
+#include "ui/keyboard_view.hpp"
 #include "ui/layout.hpp"
 #include "ui/port_table.hpp"
+#include "ui/theme.hpp"
 #include "ui/ui_model.hpp"
 #include "ui/value_text.hpp"
 #include "ui/view.hpp"
@@ -158,6 +160,51 @@ protected:
         ASSERT_TRUE(host->open());
         send_defaults(*host);
         host->pump();
+    }
+
+    // The middle of a control's value text, in root coordinates.
+    void value_text_centre(uint32_t port, int& x, int& y)
+    {
+        const ui::rect r =
+            ui::value_text_rect(ui::make_layout().widgets[port - ui::FIRST_CONTROL_PORT]);
+        Window child;
+        XTranslateCoordinates(host->display(), host->widget(), DefaultRootWindow(host->display()),
+                              static_cast<int>(r.cx()), static_cast<int>(r.cy()), &x, &y, &child);
+    }
+
+    // A window of the host's own, off the UI, that has the keys.
+    Window focus_elsewhere()
+    {
+        Display* d = host->display();
+        const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 1200, 0, 100, 100, 0, 0, 0);
+        XMapWindow(d, other);
+        XSync(d, False);
+        XSetInputFocus(d, other, RevertToParent, CurrentTime);
+        host->pump(1);
+        return other;
+    }
+
+    // A key pressed and let go, with Shift held when asked.
+    void key(KeySym sym, bool shift = false)
+    {
+        Display* d = host->display();
+        const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+        if (shift) {
+            XTestFakeKeyEvent(d, shift_code, True, 0);
+        }
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), False, 0);
+        if (shift) {
+            XTestFakeKeyEvent(d, shift_code, False, 0);
+        }
+        host->pump(1);
+    }
+    // Characters typed that need no Shift: their keysyms are their codes.
+    void type(const char* text)
+    {
+        for (const char* ch = text; *ch != '\0'; ++ch) {
+            key(static_cast<KeySym>(static_cast<unsigned char>(*ch)));
+        }
     }
 
     void move_to(int x, int y)
@@ -625,6 +672,18 @@ TEST_F(X11Ui, TheTransportsTempoOverridesTheHostTempoKnob)
         move_to(x, y - 40);
         button(1, false);
         EXPECT_EQ(host->writes.empty(), !oc.turns);
+
+        // Nor the keys, nor a typed value.
+        host->port_event(host_tempo, 120.0f);
+        host->pump(1);
+        host->writes.clear();
+        key(XK_Up);
+        value_text_centre(host_tempo, x, y);
+        move_to(x, y);
+        click();
+        type("99");
+        key(XK_Return);
+        EXPECT_EQ(host->writes.empty(), !oc.turns) << "keys";
     }
 }
 
@@ -659,6 +718,22 @@ TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
         const char* name;
         uint32_t port;
         std::function<void(int x, int y)> act;
+        size_t least_writes;
+    };
+    const auto type_into_crossfeed = [&](KeySym last) {
+        int x = 0;
+        int y = 0;
+        value_text_centre(13, x, y);
+        move_to(x, y);
+        click();
+        type("50");
+        if (last != NoSymbol) {
+            key(last);
+            return;
+        }
+        const Window other = focus_elsewhere();
+        key(XK_Return);  // the other window's
+        XDestroyWindow(host->display(), other);
     };
     const gesture_case cases[] = {
         {"drag", 12,
@@ -668,7 +743,8 @@ TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
                  move_to(x, y - step * 4);
              }
              button(1, false);
-         }},
+         },
+         2},
         {"wheel", 14,
          [&](int, int) {
              for (int notch = 0; notch < 3; ++notch) {
@@ -678,7 +754,24 @@ TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
              EXPECT_EQ(log.events.size(), 1u) << "a burst of notches is one gesture";
              usleep(600 * 1000);  // the wheel still
              host->pump(1);
-         }},
+         },
+         2},
+        {"entry", 13, [&](int, int) { type_into_crossfeed(XK_Return); }, 1},
+        {"entry left with Escape", 13, [&](int, int) { type_into_crossfeed(XK_Escape); }, 0},
+        {"entry left for another window", 13, [&](int, int) { type_into_crossfeed(NoSymbol); }, 0},
+        {"keys", 14,
+         [&](int, int) {
+             click();  // the focus, and a drag that moves nothing
+             log.events.clear();
+             host->writes.clear();
+             for (int step = 0; step < 3; ++step) {
+                 key(XK_Up);
+             }
+             EXPECT_EQ(log.events.size(), 1u) << "a burst of steps is one gesture";
+             usleep(600 * 1000);  // the keys still
+             host->pump(1);
+         },
+         2},
     };
     for (const gesture_case& gc : cases) {
         SCOPED_TRACE(gc.name);
@@ -696,7 +789,7 @@ TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
         EXPECT_EQ(log.events[1].port, gc.port);
         EXPECT_FALSE(log.events[1].grabbed);
         EXPECT_EQ(log.events[1].writes_before, host->writes.size()) << "and its end after them";
-        EXPECT_GE(host->writes.size(), 2u);
+        EXPECT_GE(host->writes.size(), gc.least_writes);
         for (const ui_write& wr : host->writes) {
             EXPECT_EQ(wr.port, gc.port);
         }
@@ -704,9 +797,10 @@ TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
     host->close();  // before the touch feature goes
 }
 
-// The picture the UI draws of the model with `extras`, 0xRRGGBB row by row,
-// as the window at the canvas's size shows it.
-std::vector<uint32_t> picture_of(const ui::ui_model& m, const ui::view_extras& extras)
+// The picture the UI draws of the model with `extras` and the keyboard's
+// focus, 0xRRGGBB row by row, as the window at the canvas's size shows it.
+std::vector<uint32_t> picture_of(const ui::ui_model& m, const ui::view_extras& extras,
+                                 const ui::keyboard_state& keys = {})
 {
     const int w = static_cast<int>(ui::BASE_WIDTH);
     const int h = static_cast<int>(ui::BASE_HEIGHT);
@@ -715,6 +809,7 @@ std::vector<uint32_t> picture_of(const ui::ui_model& m, const ui::view_extras& e
     ui::model_echo_train(m, train);
     cairo_t* cr = cairo_create(surface);
     ui::draw_view(cr, w, h, ui::make_layout(), m, train, ui::pointer_state{}, extras);
+    ui::draw_keyboard(cr, w, h, ui::make_layout(), keys);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -785,6 +880,7 @@ TEST_F(X11Ui, ATooltipAfterHalfASecondOfRest)
     int nowhere_x = 0;  // the header, where no control is
     int nowhere_y = 0;
     canvas_to_root(300.0, 20.0, nowhere_x, nowhere_y);
+    ui::keyboard_state keys;  // a press on the control gives it the keys
     // Rests on the control till the tooltip shows, and says so.
     const auto rest = [&](bool check_before) {
         move_to(nowhere_x, nowhere_y);
@@ -805,7 +901,8 @@ TEST_F(X11Ui, ATooltipAfterHalfASecondOfRest)
             usleep(20 * 1000);
         }
         host->pump(1);
-        return pixels_apart(host->capture(w, h), picture_of(model_sent(host->writes), {control, false, 0}));
+        return pixels_apart(host->capture(w, h),
+                            picture_of(model_sent(host->writes), {control, false, 0}, keys));
     };
     EXPECT_EQ(rest(true), 0u) << "the tooltip after ~700 ms";
 
@@ -813,12 +910,13 @@ TEST_F(X11Ui, ATooltipAfterHalfASecondOfRest)
         const char* name;
         std::function<void()> act;
         bool stays_away;  // while the pointer rests
+        bool focuses;     // the press gives the control the keys
     };
     const away_case cases[] = {
-        {"a move off the control", [&] { move_to(nowhere_x, nowhere_y); }, false},
-        {"leaving the window", [&] { move_to(2400, 1500); }, false},
-        {"a press", [&] { click(); }, true},
-        {"the wheel", [&] { click(4); }, true},
+        {"a move off the control", [&] { move_to(nowhere_x, nowhere_y); }, false, false},
+        {"leaving the window", [&] { move_to(2400, 1500); }, false, false},
+        {"a press", [&] { click(); }, true, true},
+        {"the wheel", [&] { click(4); }, true, true},
     };
     for (const away_case& ac : cases) {
         SCOPED_TRACE(ac.name);
@@ -827,7 +925,11 @@ TEST_F(X11Ui, ATooltipAfterHalfASecondOfRest)
         ASSERT_EQ(rest(false), 0u);
         ac.act();
         host->pump(1);
-        const std::vector<uint32_t> gone = picture_of(model_sent(host->writes), {});
+        if (ac.focuses) {
+            keys.focus = control;
+            keys.has_keys = true;
+        }
+        const std::vector<uint32_t> gone = picture_of(model_sent(host->writes), {}, keys);
         EXPECT_EQ(pixels_apart(host->capture(w, h), gone), 0u);
         if (ac.stays_away) {
             usleep((ui::TOOLTIP_DELAY_MS + 200) * 1000);
@@ -943,6 +1045,124 @@ TEST_F(X11Ui, TheTapButtonLightsOnEachBeat)
     ASSERT_LE(lit_at.size(), 6u);
     const double mean = (lit_at.back() - lit_at.front()) / static_cast<double>(lit_at.size() - 1);
     EXPECT_NEAR(mean, 500.0, 60.0);
+}
+
+// Pixels of a colour of the theme, to a channel's rounding and the edges
+// of text, in a rectangle of the canvas (which is the window here).
+size_t pixels_of(x11_ui_host& h, ui::colour c, const ui::rect& r)
+{
+    const int x = std::max(0, static_cast<int>(r.x));
+    const int y = std::max(0, static_cast<int>(r.y));
+    const std::vector<uint32_t> pixels =
+        h.capture_area(x, y, static_cast<int>(r.w), static_cast<int>(r.h));
+    const auto near = [](uint32_t pixel, int shift, double channel) {
+        return std::abs(static_cast<int>((pixel >> shift) & 0xffu) - static_cast<int>(channel * 255.0)) <= 24;
+    };
+    return static_cast<size_t>(std::count_if(pixels.begin(), pixels.end(), [&](uint32_t p) {
+        return near(p, 16, c.r) && near(p, 8, c.g) && near(p, 0, c.b);
+    }));
+}
+
+// Where the entry says why its text is no value: just above the value text.
+ui::rect reason_area(uint32_t port)
+{
+    const ui::rect line =
+        ui::value_text_rect(ui::make_layout().widgets[port - ui::FIRST_CONTROL_PORT]);
+    return {line.x - 60.0, line.y - 20.0, line.w + 120.0, 18.0};
+}
+
+// A click on a knob's value text opens an entry over it. Enter writes what
+// was typed, held to the range; after Escape nothing is written, and Enter
+// opens a new entry; text that is no value writes nothing, and the entry
+// stays open and says why.
+TEST_F(X11Ui, AValueTypedOverTheValueText)
+{
+    struct typing_case {
+        const char* name;
+        const char* text;
+        KeySym last;
+        std::vector<float> written;
+        bool says_why;
+    };
+    const typing_case cases[] = {
+        {"enter", "25", XK_Return, {25.0f}, false},
+        {"enter of the keypad, beyond the range", "250", XK_KP_Enter, {100.0f}, false},
+        {"escape", "25", XK_Escape, {}, false},
+        {"no number", "abc", XK_Return, {}, true},
+    };
+    const uint32_t feedback = 12;
+    for (const typing_case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        host->port_event(feedback, 35.0f);
+        host->pump(1);
+        int x = 0;
+        int y = 0;
+        value_text_centre(feedback, x, y);
+        move_to(x, y);
+        host->writes.clear();
+        click();
+        type(tc.text);
+        key(tc.last);
+        const size_t why = pixels_of(*host, ui::CEILING, reason_area(feedback));
+        key(XK_Return);  // what is still open applies; a closed entry opens anew
+        key(XK_Escape);
+        EXPECT_EQ(why > 10, tc.says_why) << why << " pixels of the reason";
+        std::vector<float> written;
+        for (const ui_write& wr : host->writes) {
+            EXPECT_EQ(wr.port, feedback);
+            written.push_back(wr.value);
+        }
+        EXPECT_EQ(written, tc.written);
+        EXPECT_EQ(pixels_of(*host, ui::CEILING, reason_area(feedback)), 0u) << "Escape closes it";
+    }
+}
+
+// The keys come to the UI once it is clicked, though the host's own window
+// had them. Tab and Shift-Tab move the focus, which a ring shows; the
+// arrows step the focused control as the wheel does, and Home gives its
+// default.
+TEST_F(X11Ui, TheKeysStepTheFocusedControl)
+{
+    Display* d = host->display();
+    const Window other = focus_elsewhere();
+
+    const ui::layout l = ui::make_layout();
+    Window child;
+    int x = 0;
+    int y = 0;
+    XTranslateCoordinates(d, host->widget(), DefaultRootWindow(d), static_cast<int>(l.header.cx()),
+                          static_cast<int>(l.header.cy()), &x, &y, &child);
+    move_to(x, y);
+    click();  // on the header, which is no control
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    EXPECT_EQ(focus, host->widget());
+
+    const uint32_t tempo = 8;
+    const ui::rect widget = l.widgets[tempo - ui::FIRST_CONTROL_PORT];
+    const ui::rect ring_top = {widget.cx() - 10.0, widget.y, 20.0, 3.0};
+    for (int tab = 0; tab < 4; ++tab) {  // Enable, Trails, Tempo Source, Tempo
+        key(XK_Tab);
+    }
+    EXPECT_GE(pixels_of(*host, ui::FOCUS_RING, ring_top), 10u) << "the ring on Tempo";
+    host->writes.clear();
+    key(XK_Up);
+    key(XK_Tab);
+    EXPECT_EQ(pixels_of(*host, ui::FOCUS_RING, ring_top), 0u) << "the ring gone on";
+    key(XK_Tab, true);  // and back
+    key(XK_Up, true);   // a fine step
+    key(XK_Right);
+    key(XK_Left);
+    key(XK_Home);
+    std::vector<float> written;
+    for (const ui_write& wr : host->writes) {
+        EXPECT_EQ(wr.port, tempo);
+        written.push_back(wr.value);
+    }
+    EXPECT_EQ(written, (std::vector<float>{121.0f, 121.1f, 122.0f, 121.0f, 120.0f}));
+    XDestroyWindow(d, other);
+    XSync(d, False);
 }
 
 // Values no port can have, each in every port in turn: the picture is
