@@ -1,8 +1,9 @@
 // PNGs of the plug-in's UI.
 //
-//   ui_screenshot host <ostrevo_ui.so> <out.png> [port=value ...]
+//   ui_screenshot host [--scale S] <ostrevo_ui.so> <out.png> [port=value ...]
 //     on a private Xvfb, in a parent window of the test host, after every
-//     control value has been sent as a host sends them;
+//     control value has been sent as a host sends them; with --scale, the
+//     host passes ui:scaleFactor S and sizes its parent to the UI's hints;
 //   ui_screenshot find <out.png>
 //     on $DISPLAY, the UI window that a host has embedded (a window named
 //     "ostrevo" that is not a top-level one); fails when there is none, or
@@ -16,10 +17,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "tests/support/x11_ui_host.hpp"
 #include "tests/support/xvfb.hpp"
@@ -205,15 +210,24 @@ int follow(int width, int height)
     });
 }
 
-int host(const char* library, const char* out, int argc, char** argv)
+// A screen that holds the UI at `scale`, and no less than Xvfb's usual.
+std::string screen_for(double scale)
 {
-    ostrevo::test::xvfb_server server;
+    const long width = std::max(1280l, std::lround(std::ceil(960.0 * scale)));
+    const long height = std::max(800l, std::lround(std::ceil(640.0 * scale)));
+    return std::to_string(width) + "x" + std::to_string(height) + "x24";
+}
+
+int host(const char* library, const char* out, std::optional<float> scale, int argc, char** argv)
+{
+    ostrevo::test::xvfb_server server(screen_for(scale.value_or(1.0f)).c_str());
     if (server.display().empty()) {
         std::fprintf(stderr, "ui_screenshot: cannot start Xvfb\n");
         return 1;
     }
     ostrevo::test::x11_ui_host h(library);
-    if (!h.ready() || !h.open()) {
+    h.scale_factor = scale;
+    if (!h.ready() || !h.open() || !h.fit_parent()) {
         std::fprintf(stderr, "ui_screenshot: cannot open the UI %s %s\n", library, h.error().c_str());
         return 1;
     }
@@ -250,7 +264,18 @@ int host(const char* library, const char* out, int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc >= 4 && std::strcmp(argv[1], "host") == 0) {
-        return host(argv[2], argv[3], argc - 4, argv + 4);
+        std::optional<float> scale;
+        int first = 2;
+        if (std::strcmp(argv[2], "--scale") == 0) {
+            char* end = nullptr;
+            scale = argc >= 6 ? std::strtof(argv[3], &end) : 0.0f;
+            if (end == nullptr || *end != '\0' || !(*scale > 0.0f && *scale <= 4.0f)) {
+                std::fprintf(stderr, "ui_screenshot: --scale wants a number above 0, up to 4\n");
+                return 2;
+            }
+            first = 4;
+        }
+        return host(argv[first], argv[first + 1], scale, argc - first - 2, argv + first + 2);
     }
     if (argc == 3 && std::strcmp(argv[1], "find") == 0) {
         return find(argv[2]);
@@ -259,7 +284,7 @@ int main(int argc, char** argv)
         return follow(std::atoi(argv[2]), std::atoi(argv[3]));
     }
     std::fprintf(stderr,
-                 "usage: %s host <ostrevo_ui.so> <out.png> [port=value ...]\n"
+                 "usage: %s host [--scale S] <ostrevo_ui.so> <out.png> [port=value ...]\n"
                  "       %s find <out.png>\n"
                  "       %s follow <width> <height>\n",
                  argv[0], argv[0], argv[0]);
