@@ -1,8 +1,9 @@
 // The real UI on a private Xvfb at the display's scale: it opens at the
 // canvas times the host's ui:scaleFactor, or times the X server's Xft.dpi
 // over 96 without it, with its size hints to match; it draws the same
-// picture that much larger, answers the pointer where it drew, and fills a
-// window of 4K at scale 2 instead of capping it at the scale-1 frame.
+// picture that much larger, answers the pointer where it drew, fills a
+// window of 4K at scale 2 instead of capping it at the scale-1 frame, and
+// still draws a huge window at the largest scale in bounded time.
 // gtest first: Xlib defines None, which gtest uses as a name.
 #include <gtest/gtest.h>
 
@@ -11,12 +12,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "tests/support/echo_bars.hpp"
+#include "tests/support/thread_time.hpp"
 #include "tests/support/x11_ui_host.hpp"
 #include "tests/support/xvfb.hpp"
 #include "ui/echo_map.hpp"
@@ -226,6 +229,32 @@ TEST_F(X11UiScale, AFourKWindowAtScaleTwoIsDrawnAllOver)
         }
     }
     EXPECT_GT(outside.size(), 50u);
+}
+
+// At the largest scale the frame is held to MAX_FRAME_SCALE canvases a
+// side (3840 x 2560, about three times the pixels of the scale-1 frame),
+// not twice the scale-4 canvas, which would be four times that again.
+TEST_F(X11UiScale, AHugeWindowAtTheLargestScaleRedrawsInBoundedTime)
+{
+    x11_ui_host h(OSTREVO_UI_LIBRARY);
+    h.scale_factor = 4.0f;
+    ASSERT_TRUE(h.open());
+    XResizeWindow(h.display(), h.widget(), 16000, 16000);
+    h.pump();
+    // The drawing is the UI's own work, on this thread, timed as for the
+    // huge window at scale 1.
+    double best_ms = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        h.port_event(12, 40.0f + static_cast<float>(i));
+        XSync(h.display(), False);
+        const double start = thread_ms();
+        EXPECT_EQ(h.idle(), 0);
+        best_ms = std::min(best_ms, thread_ms() - start);
+    }
+    RecordProperty("redraw_ms_16000x16000_scale4", std::to_string(best_ms));
+#ifndef OSTREVO_TEST_SANITIZED
+    EXPECT_LT(best_ms, 120.0);
+#endif
 }
 
 }  // namespace
