@@ -251,8 +251,8 @@ bool create_window(x11_ui* self, Window parent)
     const window_sizes sizes = window_sizes_for(self->scale);
     XSizeHints hints{};
     hints.flags = PSize | PBaseSize | PMinSize;
-    hints.width = hints.base_width = sizes.width;
-    hints.height = hints.base_height = sizes.height;
+    hints.width = hints.base_width = self->width;
+    hints.height = hints.base_height = self->height;
     hints.min_width = sizes.min_width;
     hints.min_height = sizes.min_height;
     XSetWMNormalHints(d, self->window, &hints);
