@@ -2,7 +2,8 @@
 # Renders a short plucked phrase through the built plug-in in lv2apply (a
 # host from lilv-utils) with the default settings, a few contrasting ones
 # and one factory preset, and draws a spectrogram of each file. Then takes a
-# screenshot of the plug-in's own UI, on a private Xvfb (ui.png).
+# screenshot of the plug-in's own UI, on a private Xvfb (ui.png), and one
+# at twice the size, as a host on a HiDPI display opens it (ui-scale2.png).
 #
 # Usage: demo.sh [build_dir]             (make demo passes the build dir)
 # OSTREVO_DEMO_PRESET=<preset URI> picks the preset to render; by default
@@ -166,7 +167,9 @@ ui_shot=$build_dir/tests/ui_screenshot
 if [ ! -x "$ui_shot" ] || ! command -v Xvfb >/dev/null; then
   echo "demo: no UI screenshot (needs Xvfb and $ui_shot); run 'make deps' and 'make build'" >&2
 else
-  "$ui_shot" host "$bundle/ostrevo_ui.so" "$out/ui.png" 12=30 23=1 24=120 26=1 27=4000
+  ui_settings=(12=30 23=1 24=120 26=1 27=4000)
+  "$ui_shot" host "$bundle/ostrevo_ui.so" "$out/ui.png" "${ui_settings[@]}"
+  "$ui_shot" host --scale 2 "$bundle/ostrevo_ui.so" "$out/ui-scale2.png" "${ui_settings[@]}"
 fi
 
 # --- What was written ----------------------------------------------------------
@@ -180,6 +183,9 @@ done
 echo "  and a spectrogram of each, the same name with .png"
 if [ -f "$out/ui.png" ]; then
   echo "  ui.png                       the plug-in's own UI, as a host shows it"
+fi
+if [ -f "$out/ui-scale2.png" ]; then
+  echo "  ui-scale2.png                the same at ui:scaleFactor 2, as on a HiDPI display"
 fi
 echo
 echo "Listen with sox's player or ALSA, for example:"

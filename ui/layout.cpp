@@ -100,10 +100,18 @@ view_transform view_for(int width, int height)
     return {s, (width - BASE_WIDTH * s) * 0.5, (height - BASE_HEIGHT * s) * 0.5};
 }
 
-frame_rect frame_for(int window_width, int window_height)
+frame_size max_frame_for(double ui_scale)
 {
-    const int w = std::min(window_width, MAX_FRAME_WIDTH);
-    const int h = std::min(window_height, MAX_FRAME_HEIGHT);
+    const double canvases = std::min(MAX_FRAME_CANVASES * ui_scale, MAX_FRAME_SCALE);
+    return {static_cast<int>(std::lround(BASE_WIDTH * canvases)),
+            static_cast<int>(std::lround(BASE_HEIGHT * canvases))};
+}
+
+frame_rect frame_for(int window_width, int window_height, double ui_scale)
+{
+    const frame_size most = max_frame_for(ui_scale);
+    const int w = std::min(window_width, most.width);
+    const int h = std::min(window_height, most.height);
     return {(window_width - w) / 2, (window_height - h) / 2, w, h};
 }
 

@@ -48,18 +48,26 @@ struct view_transform {
 view_transform view_for(int width, int height);
 
 // The picture is drawn into a frame of the window's size up to twice the
-// canvas, and beyond that sits in the middle of the window, whose
-// background fills the rest: the cost of one frame stays bounded however
-// large the host makes the window.
-inline constexpr int MAX_FRAME_WIDTH = 2 * static_cast<int>(BASE_WIDTH);  // pixels
-inline constexpr int MAX_FRAME_HEIGHT = 2 * static_cast<int>(BASE_HEIGHT);
+// canvas at the UI's scale (ui_scale.hpp), and beyond that sits in the
+// middle of the window, whose background fills the rest: the cost of one
+// frame stays bounded however large the host makes the window, and, at
+// MAX_FRAME_SCALE canvases a side (3840 x 2560 pixels, 39 MB), however
+// large the scale.
+inline constexpr double MAX_FRAME_CANVASES = 2.0;  // a side, at the UI's scale
+inline constexpr double MAX_FRAME_SCALE = 4.0;     // canvases a side, at any scale
+
+struct frame_size {
+    int width, height;  // pixels
+};
+
+frame_size max_frame_for(double ui_scale);
 
 struct frame_rect {
     int x, y;  // in the window
     int width, height;
 };
 
-frame_rect frame_for(int window_width, int window_height);
+frame_rect frame_for(int window_width, int window_height, double ui_scale);
 // view_for the frame, in the window's coordinates.
 view_transform window_view(const frame_rect& f);
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <time.h>
 
 #include "ui/echo_map.hpp"
@@ -31,6 +32,7 @@
 #include "ui/tap_tempo.hpp"
 #include "ui/theme.hpp"
 #include "ui/tooltip.hpp"
+#include "ui/ui_scale.hpp"
 #include "ui/uri.hpp"
 #include "ui/view.hpp"
 #include "ui/x_error_trap.hpp"
@@ -46,6 +48,7 @@ struct x11_ui {
     Visual* visual = nullptr;
     int depth = 0;
     cairo_surface_t* frame = nullptr;  // the image each frame is drawn into
+    double scale = 1.0;  // ui_scale.hpp: the window's natural size and its largest frame
     int width = static_cast<int>(BASE_WIDTH);
     int height = static_cast<int>(BASE_HEIGHT);
     LV2UI_Write_Function write = nullptr;
@@ -91,33 +94,59 @@ bool has_feature(const LV2_Feature* const* features, const char* uri)
     return false;
 }
 
-// The host's sample rate, when it names one through the options.
-double host_sample_rate(const LV2_Feature* const* features)
+// The values the host passes through the options for the key `uri`, each
+// read as a double when it is a float or a double, in turn until `take`
+// returns true; false when none is taken.
+template <class Take>
+bool read_option(const LV2_Feature* const* features, const char* uri, Take take)
 {
     const auto* map = static_cast<const LV2_URID_Map*>(feature_data(features, LV2_URID__map));
     const auto* options =
         static_cast<const LV2_Options_Option*>(feature_data(features, LV2_OPTIONS__options));
     if (map == nullptr || map->map == nullptr || options == nullptr) {
-        return FALLBACK_SAMPLE_RATE;
+        return false;
     }
-    const LV2_URID rate_key = map->map(map->handle, LV2_PARAMETERS__sampleRate);
+    const LV2_URID key = map->map(map->handle, uri);
     const LV2_URID float_type = map->map(map->handle, LV2_ATOM__Float);
     const LV2_URID double_type = map->map(map->handle, LV2_ATOM__Double);
     for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
-        if (o->key != rate_key || o->value == nullptr) {
+        if (o->key != key || o->value == nullptr) {
             continue;
         }
-        double rate = 0.0;
         if (o->type == float_type && o->size == sizeof(float)) {
-            rate = *static_cast<const float*>(o->value);
+            if (take(*static_cast<const float*>(o->value))) {
+                return true;
+            }
         } else if (o->type == double_type && o->size == sizeof(double)) {
-            rate = *static_cast<const double*>(o->value);
-        }
-        if (rate > 0.0 && rate < 1e7) {
-            return rate;
+            if (take(*static_cast<const double*>(o->value))) {
+                return true;
+            }
         }
     }
-    return FALLBACK_SAMPLE_RATE;
+    return false;
+}
+
+// The host's sample rate, when it names one through the options.
+double host_sample_rate(const LV2_Feature* const* features)
+{
+    double rate = FALLBACK_SAMPLE_RATE;
+    read_option(features, LV2_PARAMETERS__sampleRate, [&](double v) {
+        const bool usable = v > 0.0 && v < 1e7;
+        rate = usable ? v : rate;
+        return usable;
+    });
+    return rate;
+}
+
+// The host's ui:scaleFactor, the first it passes, usable or not.
+std::optional<float> host_scale_factor(const LV2_Feature* const* features)
+{
+    std::optional<float> factor;
+    read_option(features, LV2_UI__scaleFactor, [&](double v) {
+        factor = static_cast<float>(v);
+        return true;
+    });
+    return factor;
 }
 
 // The window is gone when the server has said so, or has said that it does
@@ -232,18 +261,22 @@ bool create_window(x11_ui* self, Window parent)
     }
 
     // The size goes to the host through the window's own hints: the
-    // canvas's as the natural one, and the least it is legible at.
+    // canvas's at the UI's scale as the natural one, and the least it is
+    // legible at.
+    const window_sizes sizes = window_sizes_for(self->scale);
     XSizeHints hints{};
     hints.flags = PSize | PBaseSize | PMinSize;
     hints.width = hints.base_width = self->width;
     hints.height = hints.base_height = self->height;
-    hints.min_width = MIN_WIDTH;
-    hints.min_height = MIN_HEIGHT;
+    hints.min_width = sizes.min_width;
+    hints.min_height = sizes.min_height;
     XSetWMNormalHints(d, self->window, &hints);
     XStoreName(d, self->window, "ostrevo");
     XMapWindow(d, self->window);
     self->gc = XCreateGC(d, self->window, 0, nullptr);
-    XFlush(d);
+    // On the server before instantiate returns: a host reads the hints on
+    // its own connection right after.
+    XSync(d, False);
     return self->gc != nullptr;
 }
 
@@ -279,6 +312,11 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
         destroy(self);
         return nullptr;
     }
+    // The host's scale, or the one the X server's resources imply.
+    self->scale = ui_scale_for(host_scale_factor(features), XResourceManagerString(self->display));
+    const window_sizes sizes = window_sizes_for(self->scale);
+    self->width = sizes.width;
+    self->height = sizes.height;
     bool created = false;
     {
         const x_error_scope trap(self->display, self->errors);
@@ -427,7 +465,7 @@ void key_gesture(x11_ui* self, int entry_before, const edit_list& edits)
 
 void handle_event(x11_ui* self, XEvent& event)
 {
-    const view_transform v = window_view(frame_for(self->width, self->height));
+    const view_transform v = window_view(frame_for(self->width, self->height, self->scale));
     double x = 0.0;
     double y = 0.0;
     edit_list edits;
@@ -577,7 +615,7 @@ void put_frame(x11_ui* self, const frame_rect& f)
 
 void redraw(x11_ui* self)
 {
-    const frame_rect f = frame_for(self->width, self->height);
+    const frame_rect f = frame_for(self->width, self->height, self->scale);
     if (self->frame == nullptr || cairo_image_surface_get_width(self->frame) != f.width ||
         cairo_image_surface_get_height(self->frame) != f.height) {
         if (self->frame != nullptr) {

@@ -15,6 +15,7 @@ namespace {
 constexpr const char* PLUGIN = "https://ostrevo.org/lv2/ostrevo";
 constexpr const char* UI_NS = "http://lv2plug.in/ns/extensions/ui#";
 constexpr const char* LV2_NS = "http://lv2plug.in/ns/lv2core#";
+constexpr const char* OPTS_NS = "http://lv2plug.in/ns/ext/options#";
 constexpr const char* INLINE_DISPLAY = "http://harrisonconsoles.com/lv2/inlinedisplay#";
 
 class UiBundle : public ::testing::Test {
@@ -83,6 +84,10 @@ TEST_F(UiBundle, OneX11UiInItsOwnLibrary)
     EXPECT_TRUE(has((std::string(LV2_NS) + "optionalFeature").c_str(), std::string(UI_NS) + "touch"))
         << "the UI tells a host where its gestures begin and end";
     EXPECT_TRUE(has((std::string(LV2_NS) + "extensionData").c_str(), std::string(UI_NS) + "idleInterface"));
+    // The display's scale comes as an option of the options feature.
+    EXPECT_TRUE(has((std::string(LV2_NS) + "optionalFeature").c_str(), std::string(OPTS_NS) + "options"));
+    EXPECT_TRUE(has((std::string(OPTS_NS) + "supportedOption").c_str(), std::string(UI_NS) + "scaleFactor"))
+        << "a host passes ui:scaleFactor only to a UI that says it takes it";
     lilv_uis_free(uis);
 }
 

@@ -1,10 +1,11 @@
 // PNGs of the plug-in's UI.
 //
-//   ui_screenshot host <ostrevo_ui.so> <out.png> [port=value ...] [hover=port|tap]
+//   ui_screenshot host [--scale S] <ostrevo_ui.so> <out.png> [port=value ...] [hover=port|tap]
 //     on a private Xvfb, in a parent window of the test host, after every
-//     control value has been sent as a host sends them; with hover, the
-//     pointer rests on that control (or the Tap button) until its tooltip
-//     shows;
+//     control value has been sent as a host sends them; with --scale, the
+//     host passes ui:scaleFactor S and sizes its parent to the UI's hints;
+//     with hover, the pointer rests on that control (or the Tap button)
+//     until its tooltip shows;
 //   ui_screenshot find <out.png>
 //     on $DISPLAY, the UI window that a host has embedded (a window named
 //     "ostrevo" that is not a top-level one); fails when there is none, or
@@ -19,10 +20,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "tests/support/x11_ui_host.hpp"
 #include "tests/support/xvfb.hpp"
@@ -210,15 +215,24 @@ int follow(int width, int height)
     });
 }
 
-int host(const char* library, const char* out, int argc, char** argv)
+// A screen that holds the UI at `scale`, and no less than Xvfb's usual.
+std::string screen_for(double scale)
 {
-    ostrevo::test::xvfb_server server;
+    const long width = std::max(1280l, std::lround(std::ceil(960.0 * scale)));
+    const long height = std::max(800l, std::lround(std::ceil(640.0 * scale)));
+    return std::to_string(width) + "x" + std::to_string(height) + "x24";
+}
+
+int host(const char* library, const char* out, std::optional<float> scale, int argc, char** argv)
+{
+    ostrevo::test::xvfb_server server(screen_for(scale.value_or(1.0f)).c_str());
     if (server.display().empty()) {
         std::fprintf(stderr, "ui_screenshot: cannot start Xvfb\n");
         return 1;
     }
     ostrevo::test::x11_ui_host h(library);
-    if (!h.ready() || !h.open()) {
+    h.scale_factor = scale;
+    if (!h.ready() || !h.open() || !h.fit_parent()) {
         std::fprintf(stderr, "ui_screenshot: cannot open the UI %s %s\n", library, h.error().c_str());
         return 1;
     }
@@ -258,7 +272,8 @@ int host(const char* library, const char* out, int argc, char** argv)
         int y = 0;
         Window child;
         XTranslateCoordinates(h.display(), h.widget(), DefaultRootWindow(h.display()),
-                              static_cast<int>(r.cx()), static_cast<int>(r.cy()), &x, &y, &child);
+                              static_cast<int>(r.cx() * scale.value_or(1.0f)),
+                              static_cast<int>(r.cy() * scale.value_or(1.0f)), &x, &y, &child);
         XTestFakeMotionEvent(h.display(), -1, x, y, 0);
         for (unsigned long waited = 0; waited < 2 * ostrevo::ui::TOOLTIP_DELAY_MS; waited += 50) {
             h.pump(1);
@@ -281,7 +296,18 @@ int host(const char* library, const char* out, int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc >= 4 && std::strcmp(argv[1], "host") == 0) {
-        return host(argv[2], argv[3], argc - 4, argv + 4);
+        std::optional<float> scale;
+        int first = 2;
+        if (std::strcmp(argv[2], "--scale") == 0) {
+            char* end = nullptr;
+            scale = argc >= 6 ? std::strtof(argv[3], &end) : 0.0f;
+            if (end == nullptr || *end != '\0' || !(*scale > 0.0f && *scale <= 4.0f)) {
+                std::fprintf(stderr, "ui_screenshot: --scale wants a number above 0, up to 4\n");
+                return 2;
+            }
+            first = 4;
+        }
+        return host(argv[first], argv[first + 1], scale, argc - first - 2, argv + first + 2);
     }
     if (argc == 3 && std::strcmp(argv[1], "find") == 0) {
         return find(argv[2]);
@@ -290,7 +316,7 @@ int main(int argc, char** argv)
         return follow(std::atoi(argv[2]), std::atoi(argv[3]));
     }
     std::fprintf(stderr,
-                 "usage: %s host <ostrevo_ui.so> <out.png> [port=value ...]\n"
+                 "usage: %s host [--scale S] <ostrevo_ui.so> <out.png> [port=value ...]\n"
                  "       %s find <out.png>\n"
                  "       %s follow <width> <height>\n",
                  argv[0], argv[0], argv[0]);

@@ -1,6 +1,7 @@
 // A small Xlib host for the plug-in's UI: a top-level parent window, the UI
-// library loaded as a host loads it, the features a host passes, every
-// control value sent after instantiate, the idle calls, and the picture.
+// library loaded as a host loads it, the features a host passes (with the
+// display's scale as an option, when it is set), every control value sent
+// after instantiate, the idle calls, and the picture.
 // Xlib is made safe for threads before anything uses it, as a host that
 // runs UIs on several threads does.
 #pragma once
@@ -8,13 +9,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/urid_map.hpp"
 
 namespace ostrevo::test {
 
@@ -83,6 +89,16 @@ public:
         for (const LV2_Feature& f : extra_features) {
             list.push_back(&f);
         }
+        // ui:scaleFactor, as a host that knows the display's scale passes it.
+        if (scale_factor.has_value()) {
+            scale_value_ = *scale_factor;
+            options_[0] = {LV2_OPTIONS_INSTANCE, 0, uris_(LV2_UI__scaleFactor), sizeof scale_value_,
+                           uris_(LV2_ATOM__Float), &scale_value_};
+            options_[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+            options_feature_ = {LV2_OPTIONS__options, options_};
+            list.push_back(uris_.feature());
+            list.push_back(&options_feature_);
+        }
         list.push_back(nullptr);
         LV2UI_Widget widget = nullptr;
         handle_ = descriptor_->instantiate(descriptor_, "https://ostrevo.org/lv2/ostrevo", "",
@@ -107,6 +123,22 @@ public:
             XSync(display_, False);
             parent_ = 0;
         }
+    }
+
+    // The parent takes the UI's natural size, the base size of its hints,
+    // as suil does; false when the UI gives none.
+    bool fit_parent()
+    {
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(display_, widget_, &hints, &supplied) == 0 ||
+            (hints.flags & PBaseSize) == 0) {
+            return false;
+        }
+        XResizeWindow(display_, parent_, static_cast<unsigned>(hints.base_width),
+                      static_cast<unsigned>(hints.base_height));
+        XSync(display_, False);
+        return true;
     }
 
     // The host's parent goes first, as when a host tears its window down
@@ -144,6 +176,7 @@ public:
     std::vector<ui_write> writes;
     std::vector<std::pair<int, int>> resize_requests;
     std::vector<LV2_Feature> extra_features;
+    std::optional<float> scale_factor;  // passed at the next open
 
     // The UI window's pixels, 0xRRGGBB, row by row.
     std::vector<uint32_t> capture(int& width, int& height)
@@ -202,6 +235,10 @@ private:
     LV2_Feature idle_feature_{};
     LV2UI_Resize resize_{};
     LV2_Feature resize_feature_{};
+    urid_map uris_;
+    float scale_value_ = 1.0f;
+    LV2_Options_Option options_[2]{};
+    LV2_Feature options_feature_{};
     std::string error_;
 };
 

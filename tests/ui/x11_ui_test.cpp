@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "tests/support/echo_bars.hpp"
+#include "tests/support/thread_time.hpp"
 #include "tests/support/urid_map.hpp"
 #include "tests/support/x11_ui_host.hpp"
 #include "tests/support/xvfb.hpp"
@@ -47,16 +48,6 @@
 #include "ui/ui_model.hpp"
 #include "ui/value_text.hpp"
 #include "ui/view.hpp"
-
-// The time of a frame is held to its bound only at full speed, not under
-// the sanitizers.
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREVO_TEST_SANITIZED
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTREVO_TEST_SANITIZED
-#endif
-#endif
 
 namespace ostrevo::test {
 namespace {
@@ -1241,12 +1232,8 @@ TEST_F(X11Ui, AHugeWindowRedrawsInBoundedTime)
     XResizeWindow(host->display(), host->widget(), 16000, 16000);
     host->pump();
     // The drawing is the UI's own work, on this thread: its processor time,
-    // not the wall clock, so that a busy machine cannot fail the test.
-    const auto thread_ms = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-    };
+    // not the wall clock. The bound holds only at full speed, not under the
+    // sanitizers.
     double best_ms = std::numeric_limits<double>::infinity();
     for (int i = 0; i < 3; ++i) {
         host->port_event(12, 40.0f + static_cast<float>(i));
