@@ -66,7 +66,7 @@ void draw(const canvas& cv, const float* v, double rate, echo_train& train)
     const echo_controls controls = {tempo, v[PICTURE_DIVISION_L], v[PICTURE_DIVISION_R],
                                     v[PICTURE_FEEDBACK], v[PICTURE_CROSSFEED],
                                     v[PICTURE_PING_PONG], v[PICTURE_WET_LEVEL]};
-    echo_train_for_picture(controls, rate, train);
+    echo_train_for_picture(controls, echo_filters{}, rate, train);
     const double span = echo_train_span(train, rate);
     const bool bypassed = v[PICTURE_ENABLE] == 0.0f && v[PICTURE_TRAILS] == 0.0f;
 

@@ -1,8 +1,6 @@
 // Every text of the UI can be read: each colour keeps its contrast against
 // what it is drawn on, and at scale 1 no text is drawn smaller than the
 // smallest size the theme allows.
-#include <cairo-script.h>
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/echo_map.hpp"
+#include "tests/support/view_script.hpp"
 #include "ui/theme.hpp"
-#include "ui/view.hpp"
 
 namespace ostrevo::ui {
 namespace {
@@ -51,28 +48,9 @@ TEST(Legibility, NoNamedFontSizeIsTooSmall)
 
 // The sizes of all text the view draws at scale 1, read from the cairo
 // script it turns into.
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int length)
-{
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 std::vector<double> font_sizes_drawn(const ui_model& m, const pointer_state& p)
 {
-    std::string script;
-    cairo_device_t* device = cairo_script_create_for_stream(append, &script);
-    cairo_surface_t* surface = cairo_script_surface_create(
-        device, CAIRO_CONTENT_COLOR_ALPHA, BASE_WIDTH, BASE_HEIGHT);
-    cairo_t* cr = cairo_create(surface);
-    echo_train train{};
-    model_echo_train(m, train);
-    draw_view(cr, static_cast<int>(BASE_WIDTH), static_cast<int>(BASE_HEIGHT), make_layout(), m,
-              train, p);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
-    cairo_device_finish(device);
-    cairo_device_destroy(device);
+    const std::string script = test::view_script(m, p);
     std::vector<double> sizes;
     const std::string key = "set-font-matrix";
     for (size_t at = script.find(key); at != std::string::npos; at = script.find(key, at + 1)) {
