@@ -16,6 +16,9 @@ constexpr double FADE_DB = 60.0;
 // neighbours.
 constexpr int GRID_POINTS = 361;
 constexpr int REFINE_STEPS = 40;
+// Within this share of the peak's gain a frequency counts as fading alike
+// (0.009 dB a pass).
+constexpr double ALIKE_SHARE = 1e-3;
 // The search stays below Nyquist, where the designs end.
 constexpr double HIGHEST_SHARE_OF_RATE = 0.45;
 constexpr int RATE_STEPS = 200;  // bisection of the fade rate
@@ -51,22 +54,26 @@ struct peak {
     double gain;
 };
 
-peak loudest_frequency(const loop_response& r, double low, double high)
+// The logarithmic grid over the search range.
+struct search_grid {
+    double low, high, ratio;
+    double point(int i) const { return i == GRID_POINTS - 1 ? high : low * std::pow(ratio, i); }
+};
+
+peak loudest_frequency(const loop_response& r, const search_grid& grid)
 {
-    const double ratio = std::pow(high / low, 1.0 / (GRID_POINTS - 1));
-    auto point = [&](int i) { return i == GRID_POINTS - 1 ? high : low * std::pow(ratio, i); };
     int best = 0;
     double best_gain = -1.0;
     for (int i = 0; i < GRID_POINTS; ++i) {
-        const double g = r.at(point(i));
+        const double g = r.at(grid.point(i));
         if (g > best_gain) {
             best_gain = g;
             best = i;
         }
     }
     // Golden section on log frequency between the neighbours.
-    double a = std::log(point(std::max(best - 1, 0)));
-    double b = std::log(point(std::min(best + 1, GRID_POINTS - 1)));
+    double a = std::log(grid.point(std::max(best - 1, 0)));
+    double b = std::log(grid.point(std::min(best + 1, GRID_POINTS - 1)));
     const double golden = 0.6180339887498949;
     double c = b - golden * (b - a);
     double d = a + golden * (b - a);
@@ -87,13 +94,36 @@ peak loudest_frequency(const loop_response& r, double low, double high)
             gd = r.at(std::exp(d));
         }
     }
-    peak p{point(best), best_gain};
-    const double refined = std::clamp(std::exp(0.5 * (a + b)), low, high);
+    peak p{grid.point(best), best_gain};
+    const double refined = std::clamp(std::exp(0.5 * (a + b)), grid.low, grid.high);
     const double refined_gain = r.at(refined);
     if (refined_gain > p.gain) {
         p = {refined, refined_gain};
     }
     return p;
+}
+
+// The lowest frequency that fades as slowly as the peak, near enough: a
+// high-pass leaves everything above its corner alike, and the name of that
+// band is its lower edge, not the top of the range (where the read between
+// two samples takes the most off each pass).
+peak lowest_alike(const loop_response& r, const search_grid& grid, const peak& top)
+{
+    const double alike = top.gain * (1.0 - ALIKE_SHARE);
+    int i = 0;
+    while (i < GRID_POINTS && r.at(grid.point(i)) < alike) {
+        ++i;
+    }
+    if (i == 0 || grid.point(i) >= top.freq) {
+        return i == 0 ? peak{grid.low, r.at(grid.low)} : top;
+    }
+    double below = std::log(grid.point(i - 1));
+    double above = std::log(grid.point(i));
+    for (int k = 0; k < REFINE_STEPS; ++k) {
+        const double mid = 0.5 * (below + above);
+        (r.at(std::exp(mid)) < alike ? below : above) = mid;
+    }
+    return {std::exp(above), r.at(std::exp(above))};
 }
 
 // Spectral radius of h * diag(u, v) * [[a, b], [b, a]] (all entries
@@ -151,9 +181,14 @@ echo_decay echo_decay_compute(const echo_controls& c, const echo_filters& f, dou
         biquad_designed(biquad_kind::highpass, f.loop_hp.freq, f.loop_hp.q, rate), rate};
     if (response.lp_on || response.hp_on) {
         const double high = std::min(DECAY_SEARCH_HIGH_HZ, HIGHEST_SHARE_OF_RATE * rate);
-        const peak p = loudest_frequency(response, std::min(DECAY_SEARCH_LOW_HZ, high), high);
-        out.freq = p.freq;
-        out.loop_gain = p.gain;
+        const double low = std::min(DECAY_SEARCH_LOW_HZ, high);
+        const search_grid grid = {low, high, std::pow(high / low, 1.0 / (GRID_POINTS - 1))};
+        const peak top = loudest_frequency(response, grid);
+        // The time is the peak's; where the peak keeps or gains, the peak
+        // is what to name.
+        const bool grows = pass_radius(top.gain, a, b, 1.0, 1.0) >= 1.0;
+        out.freq = grows ? top.freq : lowest_alike(response, grid, top).freq;
+        out.loop_gain = top.gain;
     } else {
         out.freq = 0.0;
         out.loop_gain = 1.0;

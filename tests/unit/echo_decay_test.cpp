@@ -64,10 +64,12 @@ TEST(EchoDecay, SlowestFadeOfTheRoutingAndTheLoopFilters)
         {"100 % feedback, no filters", {120.0f, 3.0f, 3.0f, 100.0f, 0.0f, 0.0f, 0.0f}, flat,
          true, 0.0, 0.0, 0.0},
         {"Dark Dub Echo", DUB_CONTROLS, DUB_FILTERS, false, -1.0, 300.0, 1800.0},
-        // A high-pass lets the highs through untouched: they last longest.
+        // A high-pass lets the highs through untouched: they last longest,
+        // alike from some 2.4 kHz (within 0.1 % of unity, 4.7 times the
+        // corner) up, which names the band.
         {"a loop high-pass at 500 Hz", {120.0f, 3.0f, 3.0f, 70.0f, 0.0f, 0.0f, 0.0f},
-         {OFF, OFF, OFF, {1.0f, 500.0f, 0.707f}}, false, trips_to_fall(0.7) * 0.5, 500.0,
-         20000.0},
+         {OFF, OFF, OFF, {1.0f, 500.0f, 0.707f}}, false, trips_to_fall(0.7) * 0.5, 2000.0,
+         3000.0},
         // A resonant low-pass lifts its corner above unity: 95 % feedback
         // then grows there, and no frequency fades.
         {"95 % feedback into a resonant low-pass", {120.0f, 3.0f, 3.0f, 95.0f, 0.0f, 0.0f, 0.0f},
@@ -125,7 +127,8 @@ TEST(EchoDecay, ThePicturesTrainHasTheLevelsOfThatFrequency)
     EXPECT_FALSE(half.echoes[0].held);
     EXPECT_NEAR(half.echoes[0].gain, 0.5 * level_rule(DUB_CONTROLS.wet_level) * loop, 1e-6);
     for (uint32_t i = 2; i < 6; ++i) {
-        EXPECT_NEAR(t.echoes[i].gain / t.echoes[i - 2].gain, d.pass_gain, 1e-5) << i;
+        // Feedback and cross-feed, 78 % + 10 %, on each side a pass.
+        EXPECT_NEAR(t.echoes[i].gain / t.echoes[i - 2].gain, 0.88 * loop, 1e-5) << i;
     }
 }
 
@@ -196,10 +199,12 @@ TEST(EchoDecay, ThePlugInFadesAtTheNamedRateAtTheNamedFrequency)
     const double named = 60.0 / d.seconds;
     // The read between two samples takes its own small share on each pass
     // (here the glide rests 1.2 samples short of the whole length: 0.016 dB
-    // a pass at 1.1 kHz, 3.5 % of the fade), which the pictures leave out.
+    // a pass at 1.1 kHz, 3.5 % of the fade), which the pictures leave out;
+    // the frequency named is the lowest within 0.1 % a pass of the peak
+    // (up to 2 % of this slow fade).
     const double measured = measured_db_per_second(d.freq);
     EXPECT_GE(measured, named);
-    EXPECT_LE(measured, 1.05 * named);
+    EXPECT_LE(measured, 1.06 * named);
     for (const double away : {d.freq * 0.5, d.freq * 2.0}) {
         EXPECT_GT(measured_db_per_second(away), 1.5 * named) << away << " Hz";
     }
