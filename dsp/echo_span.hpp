@@ -17,7 +17,9 @@ inline constexpr double ECHO_SPAN_LONGEST_SECONDS = 16.0;
 void echo_train_for_picture(const echo_controls& controls, const echo_filters& filters,
                             double sample_rate, echo_train& out);
 
-// How long the echoes take to fall 60 dB below the loudest one.
+// When the last echo of the drawn train within 60 dB of the loudest one
+// sounds: what the span must show. (How fast the echoes fade for good, at
+// the frequency that lasts longest, is echo_decay_compute's.)
 struct echo_fade {
     bool endless;  // they are still that loud where the train was cut off
     double seconds;
