@@ -13,10 +13,14 @@ constexpr double SPANS[] = {1.0, 1.5, 2.0, 3.0, 4.0, 6.0, 8.0, 12.0, ECHO_SPAN_L
 
 }  // namespace
 
-void echo_train_for_picture(const echo_controls& controls, double rate, echo_train& out)
+void echo_train_for_picture(const echo_controls& controls, const echo_filters& filters,
+                            double rate, echo_train& out)
 {
+    const double freq = echo_decay_compute(controls, filters, rate).freq;
+    const path_gains gains = freq > 0.0 ? echo_filter_gains(filters, freq, rate) : path_gains{};
     echo_train_compute(controls, rate, 1.0f, ECHO_SPAN_LONGEST_SECONDS * rate, PICTURE_FLOOR_GAIN,
-                       out);
+                       out, gains);
+    out.levels_freq = freq;
 }
 
 echo_fade echo_train_fade(const echo_train& t, double rate)

@@ -2,6 +2,7 @@
 // to fade, and the span of time to draw.
 #pragma once
 
+#include "dsp/echo_decay.hpp"
 #include "dsp/echo_train.hpp"
 
 namespace ostrevo {
@@ -9,10 +10,16 @@ namespace ostrevo {
 inline constexpr double ECHO_SPAN_LONGEST_SECONDS = 16.0;
 
 // The train the pictures draw: a full-scale centred source, every echo down
-// to -80 dB within the longest span.
-void echo_train_for_picture(const echo_controls& controls, double sample_rate, echo_train& out);
+// to -80 dB within the longest span, its levels those of a tone at the
+// frequency that fades slowest (echo_decay_compute's), filters included,
+// which `out.levels_freq` names (0 when no loop filter is on: the levels
+// of the pass band).
+void echo_train_for_picture(const echo_controls& controls, const echo_filters& filters,
+                            double sample_rate, echo_train& out);
 
-// How long the echoes take to fall 60 dB below the loudest one.
+// When the last echo of the drawn train within 60 dB of the loudest one
+// sounds: what the span must show. (How fast the echoes fade for good, at
+// the frequency that lasts longest, is echo_decay_compute's.)
 struct echo_fade {
     bool endless;  // they are still that loud where the train was cut off
     double seconds;

@@ -39,25 +39,45 @@ echo_side other(echo_side side)
 
 }  // namespace
 
-void echo_train_compute(const echo_controls& c, double sample_rate, float source,
-                        double horizon, float floor_gain, echo_train& out)
+echo_delays echo_delays_of(const echo_controls& c, double sample_rate)
 {
     const auto guard = static_cast<uint32_t>(modulation_guard_samples(sample_rate));
+    return {clamp_to_capacity(tempo_delay_samples(division_index(c.division_l), sample_rate,
+                                                  c.tempo_in_use),
+                              guard),
+            clamp_to_capacity(tempo_delay_samples(division_index(c.division_r), sample_rate,
+                                                  c.tempo_in_use),
+                              guard)};
+}
+
+echo_routing echo_routing_of(const echo_controls& c)
+{
+    return {c.ping_pong != 0.0f ? 0.0f : percent_rule(c.feedback), percent_rule(c.crossfeed)};
+}
+
+void echo_train_compute(const echo_controls& c, double sample_rate, float source,
+                        double horizon, float floor_gain, echo_train& out,
+                        const path_gains& filters)
+{
     out.count = 0;
-    out.delay_l = clamp_to_capacity(
-        tempo_delay_samples(division_index(c.division_l), sample_rate, c.tempo_in_use), guard);
-    out.delay_r = clamp_to_capacity(
-        tempo_delay_samples(division_index(c.division_r), sample_rate, c.tempo_in_use), guard);
+    out.levels_freq = 0.0;
+    const echo_delays delays = echo_delays_of(c, sample_rate);
+    out.delay_l = delays.left;
+    out.delay_r = delays.right;
     out.wet_gain = level_rule(c.wet_level);
     out.ceiling_gain = NORMALISER_CEILING * out.wet_gain;
 
     const bool ping_pong = c.ping_pong != 0.0f;
-    const float feedback = ping_pong ? 0.0f : percent_rule(c.feedback);
-    const float crossfeed = percent_rule(c.crossfeed);
+    const echo_routing routing = echo_routing_of(c);
+    const float feedback = routing.feedback;
+    const float crossfeed = routing.crossfeed;
+    const auto input_gain = static_cast<float>(filters.input);
+    const auto loop_gain = static_cast<float>(filters.loop);
     // A delay that is not a positive finite length makes no train to show.
     if (!(out.delay_l >= 1.0f) || !(out.delay_r >= 1.0f)) {
         return;
     }
+    source *= input_gain;
 
     // Each arrival leaves at most two, so this many are ever pending.
     std::array<arrival, ECHO_TRAIN_CAPACITY + 2> pending;
@@ -89,6 +109,9 @@ void echo_train_compute(const echo_controls& c, double sample_rate, float source
             const arrival a = pop();
             gain[static_cast<int>(a.side)] += a.gain;
         }
+        // What a line returns passes the loop filters before anything else.
+        gain[0] *= loop_gain;
+        gain[1] *= loop_gain;
         for (const echo_side side : {echo_side::left, echo_side::right}) {
             const float g = gain[static_cast<int>(side)];
             if (g == 0.0f || out.count >= ECHO_TRAIN_CAPACITY) {

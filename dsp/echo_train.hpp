@@ -19,6 +19,29 @@ struct echo_controls {
     float wet_level;     // dB
 };
 
+// The lengths of the two lines, in samples, after the capacity clamp.
+struct echo_delays {
+    float left;
+    float right;
+};
+echo_delays echo_delays_of(const echo_controls& controls, double sample_rate);
+
+// What one pass does with what a line holds: back into the same line
+// (feedback) and across into the other one (cross-feed); ping-pong sends
+// every echo across only.
+struct echo_routing {
+    float feedback;   // linear, the same on both sides
+    float crossfeed;  // linear
+};
+echo_routing echo_routing_of(const echo_controls& controls);
+
+// What the filters do to a steady tone, as magnitudes (1 where a path has
+// no filter on).
+struct path_gains {
+    double input = 1.0;  // once, on the way in
+    double loop = 1.0;   // on every pass through a line
+};
+
 enum class echo_side : uint8_t { left, right };
 
 struct echo {
@@ -37,15 +60,18 @@ struct echo_train {
     float delay_r;
     float wet_gain;      // linear
     float ceiling_gain;  // the loudest an echo gets at the output, linear
+    double levels_freq;  // Hz of the tone whose levels these are; 0: the filters left out
 };
 
 // The train of an impulse of height `source` on both inputs (a centred
 // source; 1 is full scale), up to `horizon` samples and down to `floor_gain`
 // (linear, in the lines, before the wet level).
 // Feedback and cross-feed are taken as the plain gains they glide to; the
-// normaliser as a ceiling that no echo passes; the filters and the
-// modulation are left out. Allocates nothing.
+// normaliser as a ceiling that no echo passes; the filters as their
+// magnitudes at one frequency, `filters` (unity leaves them out); the
+// modulation is left out. Allocates nothing.
 void echo_train_compute(const echo_controls& controls, double sample_rate, float source,
-                        double horizon, float floor_gain, echo_train& out);
+                        double horizon, float floor_gain, echo_train& out,
+                        const path_gains& filters = {});
 
 }  // namespace ostrevo

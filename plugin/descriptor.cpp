@@ -50,7 +50,7 @@ void run(LV2_Handle handle, uint32_t n_samples)
         run_block(self.echo, self.steady, c, self.ports.audio, n_samples);
     });
     if (self.display != nullptr) {
-        inline_display_publish(*self.display, controls);
+        inline_display_publish(*self.display, controls, self.echo.carried, n_samples);
     }
 }
 

@@ -15,6 +15,9 @@
 
 #include "dsp/echo_train.hpp"
 #include "engine/control_snapshot.hpp"
+#include "engine/echo_state.hpp"
+#include "engine/fp_mode.hpp"
+#include "ports/port_table.hpp"
 
 namespace ostrevo {
 
@@ -22,6 +25,10 @@ inline constexpr const char* INLINE_DISPLAY_INTERFACE_URI =
     "http://harrisonconsoles.com/lv2/inlinedisplay#interface";
 inline constexpr const char* INLINE_DISPLAY_QUEUE_DRAW_URI =
     "http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw";
+// Listed in the description: hosts then show the picture in their generic
+// editor too.
+inline constexpr const char* INLINE_DISPLAY_IN_GUI_URI =
+    "http://harrisonconsoles.com/lv2/inlinedisplay#in_gui";
 
 // The extension's image: 32-bit ARGB, premultiplied, native byte order.
 struct inline_display_image {
@@ -40,33 +47,38 @@ struct inline_display_interface {
     inline_display_image* (*render)(LV2_Handle instance, uint32_t width, uint32_t max_height);
 };
 
-// The control values the picture is drawn from: ports 4 to 15 but dry_level,
-// which the picture ignores; in the order of the run's control values.
-enum picture_value : uint32_t {
-    PICTURE_ENABLE,
-    PICTURE_TRAILS,
-    PICTURE_TEMPO_SOURCE,
-    PICTURE_PING_PONG,
-    PICTURE_TEMPO,
-    PICTURE_TEMPO_ALT,
-    PICTURE_DIVISION_L,
-    PICTURE_DIVISION_R,
-    PICTURE_FEEDBACK,
-    PICTURE_CROSSFEED,
-    PICTURE_DRY_LEVEL,  // compared with the others, never drawn
-    PICTURE_WET_LEVEL,
-    PICTURE_VALUE_COUNT,
-};
-static_assert(offsetof(control_snapshot, wet_level) - offsetof(control_snapshot, enable) ==
-              PICTURE_WET_LEVEL * sizeof(float));
+// The picture is drawn from the run's control values, all of them, in the
+// order of control_snapshot (ports 4 to 31): the value of port p at
+// p - PORT_ENABLE.
+inline constexpr uint32_t PICTURE_VALUE_COUNT = CONTROL_INPUT_COUNT;
+
+// The values the picture never shows: moving them asks for no redraw.
+inline constexpr bool picture_ignores(uint32_t value)
+{
+    return value == PORT_DRY_LEVEL - PORT_ENABLE ||
+           (value >= PORT_MOD_ENABLE - PORT_ENABLE && value <= PORT_MOD_RATE - PORT_ENABLE);
+}
+
+// An envelope above this (-80 dB) counts as an echo still sounding; within
+// the longest delay and this much after it the gap between two repeats
+// counts too.
+inline constexpr float SOUNDING_FLOOR = 1e-4f;
+inline constexpr double SOUNDING_HOLD_SECONDS = 0.25;
+// Quiet for longer than any delay: the count stops here (exact in float).
+inline constexpr uint32_t QUIET_LONGEST = 1u << 24;
 
 static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 struct inline_display {
     // Written by run, read by render.
     std::atomic<float> latest[PICTURE_VALUE_COUNT];
-    // Audio thread only: the bits last published.
+    std::atomic<bool> sounding;  // the echoes still sound (what trails ring out)
+    // Audio thread only: the bits last published, and how long the
+    // envelopes have been below the floor.
     uint32_t published[PICTURE_VALUE_COUNT];
+    bool sounding_published;
+    uint32_t quiet_samples;
     const inline_display_queue_draw* queue;  // NULL when the host offers none
     double sample_rate;
     // GUI thread only: the picture, kept until cleanup.
@@ -80,23 +92,39 @@ struct inline_display {
 inline_display* inline_display_create(double sample_rate, const LV2_Feature* const* features);
 void inline_display_destroy(inline_display* display);
 
-// Audio thread, after the run's control values are read: publishes them and
-// asks for a redraw only when a value the picture depends on moved.
-inline void inline_display_publish(inline_display& d, const control_snapshot& c)
+// Audio thread, after the run's block of n samples: publishes the control
+// values and whether the echoes still sound, and asks for a redraw only
+// when something the picture shows moved. Relaxed stores and a comparison;
+// nothing else.
+inline void inline_display_publish(inline_display& d, const control_snapshot& c,
+                                   const echo_carried& echo, uint32_t n)
 {
-    // The common case, nothing moved, is one comparison of 48 bytes.
-    const float* values = &c.enable;
-    if (__builtin_memcmp(values, d.published, sizeof d.published) == 0) {
-        return;
-    }
+    // The caller's floating-point mode and flags stay as they were.
+    const scoped_processing_fp_mode mode;
+    const bool loud = echo.env[0] > SOUNDING_FLOOR || echo.env[1] > SOUNDING_FLOOR;
+    const bool past = n >= QUIET_LONGEST - d.quiet_samples;
+    d.quiet_samples = loud ? 0 : (past ? QUIET_LONGEST : d.quiet_samples + n);
+    const float longest = echo.delay_l > echo.delay_r ? echo.delay_l : echo.delay_r;
+    const auto hold = static_cast<float>(d.sample_rate * SOUNDING_HOLD_SECONDS);
+    const bool sounding = static_cast<float>(d.quiet_samples) <= longest + hold;
     bool moved = false;
-    for (uint32_t i = 0; i < PICTURE_VALUE_COUNT; ++i) {
-        uint32_t bits;
-        __builtin_memcpy(&bits, &values[i], sizeof bits);
-        if (bits != d.published[i]) {
-            d.published[i] = bits;
-            d.latest[i].store(values[i], std::memory_order_relaxed);
-            moved = moved || i != PICTURE_DRY_LEVEL;
+    if (sounding != d.sounding_published) {
+        d.sounding_published = sounding;
+        d.sounding.store(sounding, std::memory_order_relaxed);
+        // It shows only while the echo is off and trails ring.
+        moved = c.enable == 0.0f && c.trails != 0.0f;
+    }
+    // The common case, nothing moved, is one comparison of the values.
+    const float* values = &c.enable;
+    if (__builtin_memcmp(values, d.published, sizeof d.published) != 0) {
+        for (uint32_t i = 0; i < PICTURE_VALUE_COUNT; ++i) {
+            uint32_t bits;
+            __builtin_memcpy(&bits, &values[i], sizeof bits);
+            if (bits != d.published[i]) {
+                d.published[i] = bits;
+                d.latest[i].store(values[i], std::memory_order_relaxed);
+                moved = moved || !picture_ignores(i);
+            }
         }
     }
     if (moved && d.queue != nullptr) {

@@ -224,20 +224,49 @@ void draw_bars(cairo_t* cr, const echo_map_geometry& g, const echo_train& t, dou
     }
 }
 
-void draw_title(cairo_t* cr, const rect& area, const echo_train& t, double rate)
+// What the fade label says: how long the echoes take to fall 60 dB at the
+// frequency that fades slowest, or that they never do.
+void fade_text(const echo_decay& d, char* text, size_t size)
+{
+    if (!d.repeats) {
+        std::snprintf(text, size, "one echo, no repeats");
+        return;
+    }
+    if (d.endless) {
+        std::snprintf(text, size, "repeats without end");
+        return;
+    }
+    char time[24];
+    format_duration(d.seconds, time, sizeof time);
+    if (d.freq > 0.0) {
+        char freq[16];
+        format_frequency(d.freq, freq, sizeof freq);
+        std::snprintf(text, size, "\u2212" "60 dB in %s at %s", time, freq);
+    } else {
+        std::snprintf(text, size, "\u2212" "60 dB in %s", time);
+    }
+}
+
+void draw_title(cairo_t* cr, const rect& area, const ui_model& m, const echo_train& t)
 {
     set_colour(cr, TEXT);
     draw_text(cr, "ECHO MAP", area.x + 10.0, area.y + 16.0, FONT_SIZE_TITLE, align::left, true);
-    const echo_fade fade = echo_train_fade(t, rate);
+    const double title_w = text_width(cr, "ECHO MAP", FONT_SIZE_TITLE, true);
+    if (t.levels_freq > 0.0) {
+        char freq[16];
+        format_frequency(t.levels_freq, freq, sizeof freq);
+        char text[40];
+        std::snprintf(text, sizeof text, "levels at %s", freq);
+        set_colour(cr, TEXT_DIM);
+        draw_text(cr, text, area.x + 10.0 + title_w + 10.0, area.y + 16.0, FONT_SIZE_AXIS,
+                  align::left);
+    }
     char text[64];
     if (t.count == 0) {
         std::snprintf(text, sizeof text, "no echoes");
-    } else if (fade.endless) {
-        std::snprintf(text, sizeof text, "repeats without end");
     } else {
-        char time[24];
-        format_seconds(fade.seconds, time, sizeof time);
-        std::snprintf(text, sizeof text, "fades by 60 dB in %s", time);
+        fade_text(echo_decay_compute(model_echo_controls(m), model_echo_filters(m), m.sample_rate),
+                  text, sizeof text);
     }
     set_colour(cr, ACCENT);
     draw_text(cr, text, area.x + area.w - 10.0, area.y + 16.0, FONT_SIZE_TITLE, align::right,
@@ -248,7 +277,7 @@ void draw_title(cairo_t* cr, const rect& area, const echo_train& t, double rate)
 
 void model_echo_train(const ui_model& m, echo_train& out)
 {
-    echo_train_for_picture(model_echo_controls(m), m.sample_rate, out);
+    echo_train_for_picture(model_echo_controls(m), model_echo_filters(m), m.sample_rate, out);
 }
 
 echo_map_geometry echo_map_geometry_for(const rect& area, double horizon)
@@ -274,7 +303,7 @@ void draw_echo_map(cairo_t* cr, const rect& area, const ui_model& m, const echo_
         cairo_rectangle(cr, lane.x, lane.y, lane.w, lane.h);
         cairo_fill(cr);
     }
-    draw_title(cr, area, t, m.sample_rate);
+    draw_title(cr, area, m, t);
     draw_grid(cr, g, model_tempo_in_use(m));
     draw_time_axis(cr, g);
     const bool bypassed = m.values[PORT_ENABLE] == 0.0f && m.values[PORT_TRAILS] == 0.0f;

@@ -29,7 +29,8 @@ struct echo_map_geometry {
     }
 };
 
-// The train the map shows (echo_train_for_picture of the model's values).
+// The train the map shows (echo_train_for_picture of the model's values):
+// its levels those of the frequency that fades slowest.
 void model_echo_train(const ui_model& m, echo_train& out);
 
 echo_map_geometry echo_map_geometry_for(const rect& area, double horizon);

@@ -98,6 +98,7 @@ inline constexpr text_role TEXT_ROLES[] = {
      TEXT_CONTRAST},
     {"plot title", TEXT, PLOT, TEXT_CONTRAST},
     {"echo fade and bypass banner", ACCENT, PLOT, TEXT_CONTRAST},
+    {"echo map levels frequency", TEXT_DIM, PLOT, TEXT_CONTRAST},
     {"axis number", TEXT_DIM, PLOT, TEXT_CONTRAST},
     {"bar number", TEXT, PLOT, TEXT_CONTRAST},
     {"left lane title", LEFT, LANE, TEXT_CONTRAST},

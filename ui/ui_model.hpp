@@ -5,6 +5,7 @@
 #include <array>
 
 #include "dsp/control_rules.hpp"
+#include "dsp/echo_decay.hpp"
 #include "dsp/echo_train.hpp"
 #include "ui/port_table.hpp"
 
@@ -60,6 +61,16 @@ inline echo_controls model_echo_controls(const ui_model& m)
     return {model_tempo_in_use(m),     m.values[PORT_DIVISION_L], m.values[PORT_DIVISION_R],
             m.values[PORT_FEEDBACK],   m.values[PORT_CROSSFEED],  m.values[PORT_PING_PONG],
             m.values[PORT_WET_LEVEL]};
+}
+
+// The filters as the ports set them.
+inline echo_filters model_echo_filters(const ui_model& m)
+{
+    auto section = [&](uint32_t enable) {
+        return filter_controls{m.values[enable], m.values[enable + 1], m.values[enable + 2]};
+    };
+    return {section(PORT_IN_LP_ENABLE), section(PORT_IN_HP_ENABLE), section(PORT_LOOP_LP_ENABLE),
+            section(PORT_LOOP_HP_ENABLE)};
 }
 
 }  // namespace ostrevo::ui

@@ -48,6 +48,35 @@ void format_seconds(double seconds, char* out, size_t size)
     }
 }
 
+void format_duration(double seconds, char* out, size_t size)
+{
+    constexpr double MINUTE = 60.0;
+    constexpr double HOUR = 3600.0;
+    if (seconds < 9.95) {
+        std::snprintf(out, size, "%.1f s", seconds);
+    } else if (seconds < MINUTE - 0.5) {
+        std::snprintf(out, size, "%.0f s", seconds);
+    } else if (seconds < 10.0 * MINUTE - 0.5) {
+        const long whole = std::lround(seconds);
+        std::snprintf(out, size, "%ld min %ld s", whole / 60, whole % 60);
+    } else if (seconds < HOUR) {
+        std::snprintf(out, size, "%.0f min", std::fmin(std::round(seconds / MINUTE), 59.0));
+    } else {
+        std::snprintf(out, size, "over an hour");
+    }
+}
+
+void format_frequency(double hz, char* out, size_t size)
+{
+    if (hz < 999.5) {
+        std::snprintf(out, size, "%.0f Hz", hz);
+    } else if (hz < 9950.0) {
+        std::snprintf(out, size, "%.1f kHz", hz / 1000.0);
+    } else {
+        std::snprintf(out, size, "%.0f kHz", hz / 1000.0);
+    }
+}
+
 namespace {
 
 // The last digit the text of a continuous value shows, as format_value

@@ -23,4 +23,11 @@ float shown_value_of(const control_info& c, float value);
 // "375 ms" or "1.50 s".
 void format_seconds(double seconds, char* out, size_t size);
 
+// A long time as a musician reads it: "3.3 s", "42 s", "2 min 42 s",
+// "12 min", "over an hour".
+void format_duration(double seconds, char* out, size_t size);
+
+// "180 Hz", "1.1 kHz", "20 kHz".
+void format_frequency(double hz, char* out, size_t size);
+
 }  // namespace ostrevo::ui

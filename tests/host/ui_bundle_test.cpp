@@ -97,6 +97,16 @@ TEST_F(UiBundle, ThePluginOffersTheMixerStripPicture)
                            std::string(INLINE_DISPLAY) + "interface"));
     EXPECT_TRUE(plugin_has((std::string(LV2_NS) + "optionalFeature").c_str(),
                            std::string(INLINE_DISPLAY) + "queue_draw"));
+    // Hosts show the picture in their generic editor too: a feature they
+    // may offer, never one they must.
+    LilvNode* in_gui = lilv_new_uri(world_, (std::string(INLINE_DISPLAY) + "in_gui").c_str());
+    LilvNodes* optional = lilv_plugin_get_optional_features(plugin_);
+    EXPECT_TRUE(lilv_nodes_contains(optional, in_gui));
+    LilvNodes* required = lilv_plugin_get_required_features(plugin_);
+    EXPECT_FALSE(lilv_nodes_contains(required, in_gui));
+    lilv_nodes_free(required);
+    lilv_nodes_free(optional);
+    lilv_node_free(in_gui);
 }
 
 TEST_F(UiBundle, TheUisControlsAreThePortsTheBundleDeclares)

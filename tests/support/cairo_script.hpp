@@ -32,24 +32,28 @@ std::string cairo_script_of(double w, double h, Draw draw)
     return script;
 }
 
-// Every text the script shows, in order: the string that each
-// show-text-glyphs line starts with, unescaped.
+// Every text the script shows, in the order drawn: each string operand of
+// a show-text-glyphs, the bytes past ASCII (escaped as octal digits)
+// dropped.
 inline std::vector<std::string> texts_shown(const std::string& script)
 {
     std::vector<std::string> texts;
-    const std::string op = " show-text-glyphs";
-    for (size_t at = script.find(op); at != std::string::npos; at = script.find(op, at + 1)) {
-        size_t i = script.rfind('\n', at);
-        i = i == std::string::npos ? 0 : i + 1;
-        if (script[i] != '(') {
+    const std::string key = "show-text-glyphs";
+    for (size_t at = script.find(key); at != std::string::npos; at = script.find(key, at + 1)) {
+        const size_t line = script.rfind('\n', at);
+        const size_t open = script.find('(', line == std::string::npos ? 0 : line);
+        if (open == std::string::npos || open > at) {
             continue;
         }
         std::string text;
-        for (++i; i < at && script[i] != ')'; ++i) {
-            if (script[i] == '\\' && i + 1 < at) {
-                ++i;
+        for (size_t k = open + 1; k < at && script[k] != ')'; ++k) {
+            if (script[k] != '\\') {
+                text += script[k];
+            } else if (k + 1 < at && script[k + 1] >= '0' && script[k + 1] <= '9') {
+                k += 3;  // a byte past ASCII, as three octal digits
+            } else {
+                text += script[++k];  // an escaped parenthesis or backslash
             }
-            text += script[i];
         }
         texts.push_back(text);
     }

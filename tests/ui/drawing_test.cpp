@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/support/echo_bars.hpp"
+#include "tests/support/view_script.hpp"
 #include "ui/echo_map.hpp"
 #include "ui/filter_plot.hpp"
 #include "ui/theme.hpp"
@@ -123,6 +125,78 @@ TEST(EchoMapDrawing, TheSpanShowsTheFade)
     m.values[12] = 100.0f;
     model_echo_train(m, train);
     EXPECT_TRUE(echo_train_fade(train, 48000.0).endless);
+}
+
+// The factory preset "Dark Dub Echo" (bundle/presets.ttl), as the UI holds
+// it.
+ui_model dark_dub_echo()
+{
+    ui_model m = ui_model_default(48000.0);
+    const std::pair<uint32_t, float> values[] = {
+        {PORT_TEMPO_SOURCE, 0.0f},    {PORT_TEMPO, 75.0f},        {PORT_DIVISION_L, 5.0f},
+        {PORT_DIVISION_R, 5.0f},      {PORT_FEEDBACK, 78.0f},     {PORT_CROSSFEED, 10.0f},
+        {PORT_WET_LEVEL, -5.0f},      {PORT_IN_LP_ENABLE, 0.0f},  {PORT_IN_HP_ENABLE, 0.0f},
+        {PORT_LOOP_LP_ENABLE, 1.0f},  {PORT_LOOP_LP_FREQ, 1800.0f}, {PORT_LOOP_LP_Q, 0.9f},
+        {PORT_LOOP_HP_ENABLE, 1.0f},  {PORT_LOOP_HP_FREQ, 300.0f},  {PORT_LOOP_HP_Q, 0.707f},
+    };
+    for (const auto& [port, value] : values) {
+        m.values[port] = value;
+    }
+    return m;
+}
+
+// The drawn text that begins with `start`, or "" when none does.
+std::string drawn_text_starting(const std::vector<std::string>& texts, const std::string& start)
+{
+    for (const std::string& t : texts) {
+        if (t.rfind(start, 0) == 0) {
+            return t;
+        }
+    }
+    return "";
+}
+
+TEST(EchoMapDrawing, TheFadeLabelGivesTheTimeAtTheFrequencyThatLastsLongest)
+{
+    // Dark Dub Echo falls 60 dB in minutes (its loop filters take their
+    // share on every pass), slowest between its high-pass and its
+    // resonant low-pass; the map's levels are those of that frequency.
+    {
+        const std::vector<std::string> texts = test::texts_shown(test::view_script(dark_dub_echo()));
+        const std::string fade = drawn_text_starting(texts, "60 dB in ");
+        ASSERT_NE(fade, "") << "no fade time drawn";
+        EXPECT_NE(fade.find(" min "), std::string::npos) << fade;
+        const size_t at = fade.find(" at ");
+        ASSERT_NE(at, std::string::npos) << fade;
+        const std::string freq = fade.substr(at + 4);
+        EXPECT_TRUE(freq == "1.1 kHz" || freq.find(" Hz") != std::string::npos) << fade;
+        EXPECT_EQ(drawn_text_starting(texts, "levels at "), "levels at " + freq);
+        EXPECT_EQ(drawn_text_starting(texts, "repeats"), "");
+    }
+    struct label_case {
+        const char* what;
+        float feedback;
+        float loop_lp;      // the loop low-pass, which the defaults switch on
+        const char* start;  // of the label
+        bool levels_named;
+    };
+    // The defaults' slower side repeats every half second at 35 %:
+    // 60 / (20 log10(1 / 0.35)) = 6.58 repeats, 3.3 s.
+    const label_case cases[] = {
+        {"full feedback, no loop filter", 100.0f, 0.0f, "repeats without end", false},
+        {"no feedback", 0.0f, 1.0f, "one echo, no repeats", true},
+        {"35 % feedback, no loop filter", 35.0f, 0.0f, "60 dB in 3.3 s", false},
+    };
+    for (const label_case& lc : cases) {
+        ui_model m = ui_model_default(48000.0);
+        m.values[PORT_FEEDBACK] = lc.feedback;
+        m.values[PORT_LOOP_LP_ENABLE] = lc.loop_lp;
+        const std::vector<std::string> texts = test::texts_shown(test::view_script(m));
+        const std::string label = drawn_text_starting(texts, lc.start);
+        EXPECT_NE(label, "") << lc.what;
+        EXPECT_EQ(label.find(" at "), std::string::npos) << lc.what << ": " << label;
+        EXPECT_EQ(drawn_text_starting(texts, "levels at ") != "", lc.levels_named) << lc.what;
+    }
 }
 
 struct curve_case {

@@ -1,16 +1,20 @@
 // The mixer-strip picture, rendered directly through the descriptor's
 // extension data as a host renders it: size and format, a picture that is
 // not blank, a redraw asked for only when a control of the picture moved,
-// and a changed control that changes the picture.
+// a changed control that changes the picture, two labelled rows in a
+// narrow strip, grey when off, and a mark while trails ring out.
 #include "plugin/inline_display.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "plugin/pixel_font.hpp"
 #include "ports/port_table.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
@@ -45,6 +49,12 @@ struct strip_host {
     strip_host& operator=(const strip_host&) = delete;
 
     void run() { d->run(h, 256); }
+    // A block with every input at `level` (the buffer is the outputs too).
+    void run_input(float level)
+    {
+        std::fill(audio.begin(), audio.end(), level);
+        run();
+    }
     std::vector<uint32_t> render(uint32_t w, uint32_t max_h, int* height = nullptr)
     {
         const inline_display_image* img = display->render(h, w, max_h);
@@ -113,15 +123,20 @@ TEST(InlineDisplay, AsksForARedrawOnlyWhenThePictureMoves)
 
     // Controls the picture does not show ask for nothing.
     host.ports[PORT_DRY_LEVEL] = -20.0f;
-    host.ports[PORT_LOOP_LP_ENABLE] = 1.0f;
+    host.ports[PORT_MOD_ENABLE] = 1.0f;
+    host.ports[PORT_MOD_RATE] = 2.0f;
     host.run();
     EXPECT_EQ(host.redraws, 1);
+    // A resonant loop low-pass, still off: once on, its peak sets the levels.
+    host.ports[PORT_LOOP_LP_FREQ] = 1000.0f;
+    host.ports[PORT_LOOP_LP_Q] = 1.4f;
+    host.run();
 
     // (At 100 bpm the span is not the old one scaled, as it would be at
     // 80 bpm, where the whole picture only stretches with the tempo.)
     const std::pair<uint32_t, float> moves[] = {{PORT_FEEDBACK, 80.0f}, {PORT_TEMPO, 100.0f},
-                                                {PORT_WET_LEVEL, -30.0f}, {PORT_PING_PONG, 1.0f},
-                                                {PORT_ENABLE, 0.0f}};
+                                                {PORT_WET_LEVEL, -30.0f}, {PORT_LOOP_LP_ENABLE, 1.0f},
+                                                {PORT_PING_PONG, 1.0f}, {PORT_ENABLE, 0.0f}};
     for (const auto& [port, value] : moves) {
         const std::vector<uint32_t> was = host.render(200, 80);
         const int redraws = host.redraws;
@@ -141,6 +156,146 @@ TEST(InlineDisplay, WorksWithoutTheHostsRedrawFeature)
     host.run();
     EXPECT_FALSE(before.empty());
     EXPECT_NE(host.render(120, 40), before);
+}
+
+// 0xRRGGBB of a pixel.
+uint32_t rgb(uint32_t argb)
+{
+    return argb & 0xffffffu;
+}
+
+bool grey(uint32_t argb)
+{
+    const int r = static_cast<int>((argb >> 16) & 0xff);
+    const int g = static_cast<int>((argb >> 8) & 0xff);
+    const int b = static_cast<int>(argb & 0xff);
+    return std::abs(r - g) <= 2 && std::abs(g - b) <= 2;
+}
+
+constexpr uint32_t LEFT_RGB = 0xff9e43u;
+constexpr uint32_t RIGHT_RGB = 0x43c6f7u;
+
+struct band {
+    int first = -1, last = -1;  // rows holding the colour
+};
+
+band rows_of(const std::vector<uint32_t>& pixels, int width, uint32_t colour)
+{
+    band b;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if (rgb(pixels[i]) == colour) {
+            const int y = static_cast<int>(i) / width;
+            b.first = b.first < 0 ? y : b.first;
+            b.last = y;
+        }
+    }
+    return b;
+}
+
+TEST(InlineDisplay, ANarrowStripShowsTwoRowsWithTheirNoteValues)
+{
+    strip_host host;
+    host.ports[PORT_DIVISION_L] = 3.0f;   // 1/4
+    host.ports[PORT_DIVISION_R] = 11.0f;  // 1/16.
+    host.run();
+    for (const uint32_t width : {60u, 80u, 99u}) {
+        SCOPED_TRACE(width);
+        int height = 0;
+        const std::vector<uint32_t> pixels = host.render(width, 100, &height);
+        ASSERT_FALSE(pixels.empty());
+        const auto w = static_cast<int>(width);
+        // The left side's pixels in the upper band, the right side's in
+        // the lower one, apart.
+        const band left = rows_of(pixels, w, LEFT_RGB);
+        const band right = rows_of(pixels, w, RIGHT_RGB);
+        ASSERT_GE(left.first, 0);
+        ASSERT_GE(right.first, 0);
+        EXPECT_LT(left.last, right.first);
+        EXPECT_LT(left.last, height / 2 + 1);
+        EXPECT_GE(right.first, height / 2);
+        // Each row begins with its note value, dot for dot, in its colour.
+        const char* names[2] = {"1/4", "1/16."};
+        const band bands[2] = {left, right};
+        for (int lane = 0; lane < 2; ++lane) {
+            const uint32_t colour = lane == 0 ? LEFT_RGB : RIGHT_RGB;
+            std::set<std::pair<int, int>> dots;
+            int top = height;
+            int leftmost = w;
+            for (int y = bands[lane].first; y <= bands[lane].last; ++y) {
+                for (int x = 0; x < pixel_text_width(names[lane]) + 2; ++x) {
+                    if (rgb(pixels[static_cast<size_t>(y * w + x)]) == colour) {
+                        dots.insert({x, y});
+                        top = std::min(top, y);
+                        leftmost = std::min(leftmost, x);
+                    }
+                }
+            }
+            std::set<std::pair<int, int>> expected;
+            pixel_text_dots(names[lane], 0, 0, [&](int x, int y) { expected.insert({x, y}); });
+            const int glyph_left = expected.begin()->first;
+            std::set<std::pair<int, int>> drawn;
+            for (const auto& [x, y] : dots) {
+                drawn.insert({x - leftmost + glyph_left, y - top});
+            }
+            EXPECT_EQ(drawn, expected) << names[lane];
+        }
+    }
+    // From 100 pixels on, the wide picture: no note values, and the
+    // normaliser's ceiling drawn across both lanes.
+    const std::vector<uint32_t> narrow = host.render(99, 100);
+    const std::vector<uint32_t> wide = host.render(100, 100);
+    auto has_ceiling = [](const std::vector<uint32_t>& p) {
+        return std::any_of(p.begin(), p.end(), [](uint32_t c) { return rgb(c) == 0xef5764u; });
+    };
+    EXPECT_FALSE(has_ceiling(narrow));
+    EXPECT_TRUE(has_ceiling(wide));
+}
+
+TEST(InlineDisplay, GreyWhenOffAndMarkedWhileTrailsRingOut)
+{
+    auto all_grey = [](const std::vector<uint32_t>& p) {
+        return std::all_of(p.begin(), p.end(), grey);
+    };
+    for (const uint32_t width : {80u, 200u}) {
+        SCOPED_TRACE(width);
+        strip_host host;
+        for (int k = 0; k < 100; ++k) {
+            host.run_input(0.3f);
+        }
+        const std::vector<uint32_t> on = host.render(width, 80);
+        EXPECT_FALSE(all_grey(on));
+
+        // Off without trails: bypassed, grey all over.
+        host.ports[PORT_ENABLE] = 0.0f;
+        host.run_input(0.0f);
+        const std::vector<uint32_t> bypassed = host.render(width, 80);
+        EXPECT_TRUE(all_grey(bypassed));
+        EXPECT_NE(bypassed, on);
+
+        // Off with trails while the echoes still sound: the colours, and a
+        // frame that the enabled picture lacks.
+        host.ports[PORT_ENABLE] = 1.0f;
+        for (int k = 0; k < 100; ++k) {
+            host.run_input(0.3f);
+        }
+        host.ports[PORT_ENABLE] = 0.0f;
+        host.ports[PORT_TRAILS] = 1.0f;
+        host.run_input(0.0f);
+        const std::vector<uint32_t> ringing = host.render(width, 80);
+        EXPECT_FALSE(all_grey(ringing));
+        EXPECT_EQ(ringing[0], ringing[width - 1]);
+        EXPECT_NE(rgb(ringing[0]), rgb(on[0]));
+        EXPECT_NE(ringing, on);
+
+        // Once they have died away (35 % every half second: -80 dB within
+        // some five seconds), grey, and the host was asked to redraw.
+        const int redraws = host.redraws;
+        for (int k = 0; k < 48000 * 8 / 256; ++k) {
+            host.run_input(0.0f);
+        }
+        EXPECT_EQ(host.redraws, redraws + 1);
+        EXPECT_TRUE(all_grey(host.render(width, 80)));
+    }
 }
 
 }  // namespace
