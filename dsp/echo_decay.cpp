@@ -103,27 +103,41 @@ peak loudest_frequency(const loop_response& r, const search_grid& grid)
     return p;
 }
 
-// The lowest frequency that fades as slowly as the peak, near enough: a
-// high-pass leaves everything above its corner alike, and the name of that
-// band is its lower edge, not the top of the range (where the read between
-// two samples takes the most off each pass).
-peak lowest_alike(const loop_response& r, const search_grid& grid, const peak& top)
+// The middle, on a log scale, of the band that fades as slowly as the
+// peak, near enough: a low-pass leaves everything below its corner alike
+// and a high-pass everything above it, and the band is named by its
+// middle, not by an end of the search range (the top being where the read
+// between two samples takes the most off each pass).
+double middle_of_alike_band(const loop_response& r, const search_grid& grid, const peak& top)
 {
     const double alike = top.gain * (1.0 - ALIKE_SHARE);
-    int i = 0;
-    while (i < GRID_POINTS && r.at(grid.point(i)) < alike) {
-        ++i;
+    const auto is_alike = [&](int i) { return r.at(grid.point(i)) >= alike; };
+    // Bisects on log frequency between a point inside the band and one
+    // outside it.
+    const auto edge = [&](int inside, int outside) {
+        double in = std::log(grid.point(inside));
+        double out = std::log(grid.point(outside));
+        for (int k = 0; k < REFINE_STEPS; ++k) {
+            const double mid = 0.5 * (in + out);
+            (r.at(std::exp(mid)) < alike ? out : in) = mid;
+        }
+        return in;
+    };
+    int lowest = 0;
+    while (lowest < GRID_POINTS && !is_alike(lowest)) {
+        ++lowest;
     }
-    if (i == 0 || grid.point(i) >= top.freq) {
-        return i == 0 ? peak{grid.low, r.at(grid.low)} : top;
+    int highest = GRID_POINTS - 1;
+    while (highest >= 0 && !is_alike(highest)) {
+        --highest;
     }
-    double below = std::log(grid.point(i - 1));
-    double above = std::log(grid.point(i));
-    for (int k = 0; k < REFINE_STEPS; ++k) {
-        const double mid = 0.5 * (below + above);
-        (r.at(std::exp(mid)) < alike ? below : above) = mid;
+    if (lowest > highest) {
+        return top.freq;  // a peak narrower than the grid
     }
-    return {std::exp(above), r.at(std::exp(above))};
+    const double low_edge = lowest == 0 ? std::log(grid.low) : edge(lowest, lowest - 1);
+    const double high_edge =
+        highest == GRID_POINTS - 1 ? std::log(grid.high) : edge(highest, highest + 1);
+    return std::exp(0.5 * (low_edge + high_edge));
 }
 
 // Spectral radius of h * diag(u, v) * [[a, b], [b, a]] (all entries
@@ -187,7 +201,7 @@ echo_decay echo_decay_compute(const echo_controls& c, const echo_filters& f, dou
         // The time is the peak's; where the peak keeps or gains, the peak
         // is what to name.
         const bool grows = pass_radius(top.gain, a, b, 1.0, 1.0) >= 1.0;
-        out.freq = grows ? top.freq : lowest_alike(response, grid, top).freq;
+        out.freq = grows ? top.freq : middle_of_alike_band(response, grid, top);
         out.loop_gain = top.gain;
     } else {
         out.freq = 0.0;

@@ -33,9 +33,10 @@ struct echo_decay {
     bool repeats;        // any echo leads to another one
     bool endless;        // at some frequency one pass loses nothing (or gains)
     double seconds;      // to fall 60 dB at the slowest; infinite when endless
-    double freq;         // Hz where the echoes last longest (the lowest of a
-                         // band that fades alike within 0.1 % a pass); 0 when
-                         // no loop filter is on and every frequency fades alike
+    double freq;         // Hz where the echoes last longest (the middle, on a
+                         // log scale, of the band that fades alike within
+                         // 0.1 % a pass); 0 when no loop filter is on and
+                         // every frequency fades alike
     double loop_gain;    // of the loop filters at their peak (1 when off)
     double pass_gain;    // largest growth of one pass, at the peak: the spectral
                          // radius of the 2x2 routing matrix times loop_gain

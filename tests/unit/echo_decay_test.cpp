@@ -66,10 +66,15 @@ TEST(EchoDecay, SlowestFadeOfTheRoutingAndTheLoopFilters)
         {"Dark Dub Echo", DUB_CONTROLS, DUB_FILTERS, false, -1.0, 300.0, 1800.0},
         // A high-pass lets the highs through untouched: they last longest,
         // alike from some 2.4 kHz (within 0.1 % of unity, 4.7 times the
-        // corner) up, which names the band.
+        // corner) to the top, 20 kHz, whose middle names the band: 6.9 kHz.
         {"a loop high-pass at 500 Hz", {120.0f, 3.0f, 3.0f, 70.0f, 0.0f, 0.0f, 0.0f},
-         {OFF, OFF, OFF, {1.0f, 500.0f, 0.707f}}, false, trips_to_fall(0.7) * 0.5, 2000.0,
-         3000.0},
+         {OFF, OFF, OFF, {1.0f, 500.0f, 0.707f}}, false, trips_to_fall(0.7) * 0.5, 6000.0,
+         8000.0},
+        // A low-pass keeps the lows: alike from 20 Hz to some 850 Hz (0.21
+        // times the corner), whose middle is 130 Hz.
+        {"a loop low-pass at 4 kHz", {120.0f, 3.0f, 3.0f, 70.0f, 0.0f, 0.0f, 0.0f},
+         {OFF, OFF, {1.0f, 4000.0f, 0.707f}, OFF}, false, trips_to_fall(0.7) * 0.5, 110.0,
+         160.0},
         // A resonant low-pass lifts its corner above unity: 95 % feedback
         // then grows there, and no frequency fades.
         {"95 % feedback into a resonant low-pass", {120.0f, 3.0f, 3.0f, 95.0f, 0.0f, 0.0f, 0.0f},
@@ -200,7 +205,7 @@ TEST(EchoDecay, ThePlugInFadesAtTheNamedRateAtTheNamedFrequency)
     // The read between two samples takes its own small share on each pass
     // (here the glide rests 1.2 samples short of the whole length: 0.016 dB
     // a pass at 1.1 kHz, 3.5 % of the fade), which the pictures leave out;
-    // the frequency named is the lowest within 0.1 % a pass of the peak
+    // the frequency named is the middle of the band within 0.1 % a pass of the peak
     // (up to 2 % of this slow fade).
     const double measured = measured_db_per_second(d.freq);
     EXPECT_GE(measured, named);
