@@ -52,6 +52,13 @@ template <class V, lane_isa isa = lane_isa::baseline>
     }
 }
 
+// The magnitude of each lane: its sign bit cleared.
+[[gnu::always_inline]] inline side4 lanes_abs(side4 v)
+{
+    using mask = decltype(v < v);
+    return reinterpret_cast<side4>(reinterpret_cast<mask>(v) & 0x7fffffff);
+}
+
 // Each lane that is not finite replaced by 0.
 template <class V>
 [[gnu::always_inline]] inline V lanes_finite_or_zero(V v)

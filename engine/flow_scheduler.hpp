@@ -149,14 +149,7 @@ template <flow_traits T, uint32_t N>
     uint32_t j = 0;
     if constexpr (T.echoes_grouped) {
         for (; j + 4 <= n; j += 4) {
-            if constexpr (T.cursor_reads) {
-                read_lines_walking4<T>(f, s, j);
-            }
-            const echoed four[4] = {filter_and_follow<T, true>(f, s, j, j, true),
-                                    filter_and_follow<T, true>(f, s, j + 1, j + 1, true),
-                                    filter_and_follow<T, true>(f, s, j + 2, j + 2, true),
-                                    filter_and_follow<T, true>(f, s, j + 3, j + 3, true)};
-            write_lines<T>(f, s, j, normalise_and_mix4<T>(f, s, j, four));
+            write_lines<T>(f, s, j, mix<T, side4>(f, s, j, j, follow_four<T>(f, s, j)));
         }
         for (; j < n; ++j) {
             if constexpr (T.cursor_reads) {
@@ -168,7 +161,8 @@ template <flow_traits T, uint32_t N>
     } else {
         if constexpr (T.cursor_reads) {
             for (; j + 4 <= n; j += 4) {
-                read_lines_walking4<T>(f, s, j);
+                const reads4 r = read_lines_walking4<T>(f, s, j);
+                side4_to_pairs(r.left, r.right, s.handoff.wet + j);
             }
             for (; j < n; ++j) {
                 read_lines_walking(f, s, j);

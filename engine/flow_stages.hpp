@@ -40,13 +40,20 @@ namespace ostrevo {
     return stereo_select(stereo_finite(x), x, stereo_splat(0.0f));
 }
 
-// Envelope followers with a fast attack and a slow release, one per side.
+// Envelope followers with a fast attack and a slow release, one per side,
+// one step from the magnitude of the sample...
+[[gnu::always_inline]] inline stereo envelope_step(stereo magnitude, stereo env, stereo attack,
+                                                   stereo release)
+{
+    const stereo coefficient = stereo_select(magnitude > env, attack, release);
+    return stereo_fma(env - magnitude, coefficient, magnitude);
+}
+
+// ...or from the sample.
 [[gnu::always_inline]] inline void envelope_follow(stereo wet, stereo& env, stereo attack,
                                                    stereo release)
 {
-    const stereo a = stereo_abs(wet);
-    const stereo coefficient = stereo_select(a > env, attack, release);
-    env = stereo_fma(env - a, coefficient, a);
+    env = envelope_step(stereo_abs(wet), env, attack, release);
 }
 
 // Above 0.89 the envelope is divided out, which holds the echoes near full
@@ -288,18 +295,18 @@ template <flow_traits T, uint32_t N>
 }
 
 // Stage 1 for a settled stretch with the oscillator idle: the reads depend
-// on nothing but the lines, and walk them four samples at a time...
+// on nothing but the lines, and walk them four samples at a time, as the
+// run of each side...
 template <flow_traits T, uint32_t N>
-[[gnu::always_inline]] inline void read_lines_walking4(const flow_block& f, flow_stretch<N>& s,
-                                                       uint32_t j)
+[[gnu::always_inline]] inline reads4 read_lines_walking4(const flow_block& f,
+                                                         const flow_stretch<N>& s, uint32_t j)
 {
     const auto side = [&](const float* cur, const float* next, float frac)
         __attribute__((always_inline)) {
             const side4 c = side4_load(cur + j);
             return lanes_fma<side4, T.isa>(lanes_splat<side4>(frac), side4_load(next + j) - c, c);
         };
-    side4_to_pairs(side(s.cur_l, s.next_l, f.frac[0]), side(s.cur_r, s.next_r, f.frac[1]),
-                   s.handoff.wet + j);
+    return {side(s.cur_l, s.next_l, f.frac[0]), side(s.cur_r, s.next_r, f.frac[1])};
 }
 
 // ...or one.
@@ -399,6 +406,42 @@ template <flow_traits T, bool warm, uint32_t N>
         send = side4_high(both);
     }
     return echoed{wet, f.env, send};
+}
+
+// Stage 2 and the normaliser of four consecutive samples of a stretch
+// without filters, from their reads: the walking ones as the run of each
+// side, the others as pairs in the handoff. Only the envelopes go pair by
+// pair; the reads, which no filter changes, go on to the mixes in runs.
+template <flow_traits T, uint32_t N>
+[[gnu::always_inline]] inline echoed_sides<side4> follow_four(flow_block& f,
+                                                              const flow_stretch<N>& s, uint32_t j)
+{
+    static_assert(T.echoes_grouped && T.running);
+    reads4 wet;
+    stereo m[4];  // each sample's magnitudes
+    if constexpr (T.cursor_reads) {
+        wet = read_lines_walking4<T>(f, s, j);
+        // Through memory: the pairs are then plain loads, not shuffles.
+        side4_to_pairs(lanes_abs(wet.left), lanes_abs(wet.right), m);
+    } else {
+        const stereo* pairs = s.handoff.wet + j;
+        side4_from_pairs(pairs[0], pairs[1], pairs[2], pairs[3], wet.left, wet.right);
+        m[0] = stereo_abs(pairs[0]);
+        m[1] = stereo_abs(pairs[1]);
+        m[2] = stereo_abs(pairs[2]);
+        m[3] = stereo_abs(pairs[3]);
+    }
+    const stereo e0 = envelope_step(m[0], f.env, f.env_attack, f.env_release);
+    const stereo e1 = envelope_step(m[1], e0, f.env_attack, f.env_release);
+    const stereo e2 = envelope_step(m[2], e1, f.env_attack, f.env_release);
+    f.env = envelope_step(m[3], e2, f.env_attack, f.env_release);
+    side4 env_l, env_r;
+    side4_from_pairs(e0, e1, e2, f.env, env_l, env_r);
+    // Without input filters the mix forms the sends itself.
+    echoed_sides<side4> e{};
+    e.norm_l = normalised(wet.left, env_l);
+    e.norm_r = normalised(wet.right, env_r);
+    return e;
 }
 
 // The mixes of one sample (V = float) or of four consecutive ones
