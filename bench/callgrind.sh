@@ -10,6 +10,12 @@
 # warm-up; the difference of the two instruction totals, divided by FRAMES,
 # is the cost of one frame, loading and warm-up excluded.
 #
+# The same pair of runs in blocks of a second size (64, or 256 when BLOCK
+# is 64) parts that cost into what each block costs once and what each
+# frame costs: with x the cost of one frame in blocks of s frames,
+# x = frame + block / s for both sizes. The per-block figure includes the
+# host's own work for a block (connecting the audio ports, the call).
+#
 # Valgrind ignores flush-to-zero and denormals-are-zero: its CPU computes
 # with denormals whatever the floating-point mode says. The counts are of
 # the instructions executed, which a denormal operand does not slow down
@@ -21,6 +27,10 @@ set -euo pipefail
 build_dir=${1:-build}
 frames=${2:-96000}
 block=${3:-256}
+other_block=64
+if [ "$block" -eq 64 ]; then
+  other_block=256
+fi
 driver=$build_dir/bench/ostrevo_frames
 
 if [ ! -x "$driver" ]; then
@@ -53,15 +63,17 @@ cases=(
 
 # Both runs of every case at once: the counts do not depend on the load.
 start_run() {
-  local plugin=$1 setting=$2 n=$3 tag=$4
+  local plugin=$1 setting=$2 n=$3 size=$4 tag=$5
   valgrind --tool=callgrind --callgrind-out-file="$work/$tag.out" \
-    "$driver" "$plugin" "$setting" "$n" "$block" >"$work/$tag.log" 2>&1 &
+    "$driver" "$plugin" "$setting" "$n" "$size" >"$work/$tag.log" 2>&1 &
 }
 i=0
 for c in "${cases[@]}"; do
   read -r plugin setting _ <<<"$c"
-  start_run "$plugin" "$setting" "$frames" "$i.full"
-  start_run "$plugin" "$setting" 0 "$i.empty"
+  start_run "$plugin" "$setting" "$frames" "$block" "$i.full"
+  start_run "$plugin" "$setting" 0 "$block" "$i.empty"
+  start_run "$plugin" "$setting" "$frames" "$other_block" "$i.other.full"
+  start_run "$plugin" "$setting" 0 "$other_block" "$i.other.empty"
   i=$((i + 1))
 done
 failed=0
@@ -86,16 +98,34 @@ echo "$frames frames after each setting's warm-up (a run of 0 frames subtracted)
 echo "Note: valgrind ignores flush-to-zero; values that the hardware would flush to 0"
 echo "stay denormal here."
 echo
+# Instructions per frame of run $1 ($1.full less $1.empty), unrounded.
+frame_cost() {
+  awk -v f="$(total "$work/$1.full.out")" -v e="$(total "$work/$1.empty.out")" -v n="$frames" \
+    'BEGIN { printf "%.6f", (f - e) / n }'
+}
 declare -A per_frame
+declare -A per_frame_other
 i=0
 for c in "${cases[@]}"; do
   read -r _ _ label <<<"$c"
-  full=$(total "$work/$i.full.out")
-  empty=$(total "$work/$i.empty.out")
-  value=$(awk -v f="$full" -v e="$empty" -v n="$frames" 'BEGIN { printf "%.1f", (f - e) / n }')
-  per_frame[$label]=$value
-  printf "  %-22s %10s\n" "${label//_/ }" "$value"
+  per_frame[$label]=$(frame_cost "$i")
+  per_frame_other[$label]=$(frame_cost "$i.other")
+  printf "  %-22s %10.1f\n" "${label//_/ }" "${per_frame[$label]}"
   i=$((i + 1))
+done
+
+echo
+echo "Parted into the work done once per block and once per frame, from the"
+echo "same runs in blocks of $other_block:"
+echo
+printf "  %-22s %10s %10s\n" "" "per block" "per frame"
+for c in "${cases[@]}"; do
+  read -r _ _ label <<<"$c"
+  awk -v x="${per_frame[$label]}" -v s="$block" -v y="${per_frame_other[$label]}" -v t="$other_block" \
+    -v name="${label//_/ }" 'BEGIN {
+      b = (y - x) / (1 / t - 1 / s)
+      printf "  %-22s %10.0f %10.1f\n", name, b, x - b / s
+    }'
 done
 
 ratio() {

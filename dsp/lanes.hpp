@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/stereo.hpp"
@@ -52,6 +53,13 @@ template <class V, lane_isa isa = lane_isa::baseline>
     }
 }
 
+// The magnitude of each lane: its sign bit cleared.
+[[gnu::always_inline]] inline side4 lanes_abs(side4 v)
+{
+    using mask = decltype(v < v);
+    return reinterpret_cast<side4>(reinterpret_cast<mask>(v) & 0x7fffffff);
+}
+
 // Each lane that is not finite replaced by 0.
 template <class V>
 [[gnu::always_inline]] inline V lanes_finite_or_zero(V v)
@@ -64,6 +72,17 @@ template <class V>
         const V magnitude = reinterpret_cast<V>(reinterpret_cast<mask>(v) & 0x7fffffff);
         return magnitude <= lanes_splat<V>(LARGEST) ? v : lanes_splat<V>(0.0f);
     }
+}
+
+// Four 32-bit lanes of bits, for tests of four values at once.
+using lane_bits = uint32_t __attribute__((vector_size(16)));
+
+// Whether any bit of any lane is set: two 64-bit halves, one test.
+[[gnu::always_inline]] inline bool lanes_any_set(lane_bits v)
+{
+    uint64_t halves[2];
+    std::memcpy(halves, &v, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
 }
 
 // A run of four from memory and back, wherever it lies.

@@ -61,6 +61,11 @@ struct echoed {
     stereo send;
 };
 
+// The reads of four consecutive samples, the run of each side.
+struct reads4 {
+    side4 left, right;
+};
+
 // What the mixes of one sample (V = float) or four (V = side4) take from
 // their echoes, side by side: the normalised delayed signal and the input
 // bound for the lines.

@@ -93,8 +93,13 @@ template <flow_traits T>
     uint32_t length = left;
     if constexpr (T.cursor_reads) {
         length = delay_lines_stretch(length, f.write_pos, f.cursor_l, f.cursor_r);
-        length = delay_lines_reach(std::min(length, STRETCH_LENGTH), f.write_pos, f.cursor_l,
-                                   f.cursor_r);
+        // Grouped, the walking reads hand nothing on through the handoff but
+        // in the last few samples, at its start: the stretch may run on for
+        // as far as the lines allow.
+        if constexpr (!T.echoes_grouped) {
+            length = std::min(length, STRETCH_LENGTH);
+        }
+        length = delay_lines_reach(length, f.write_pos, f.cursor_l, f.cursor_r);
     } else if constexpr (T.running) {
         length = std::min({length, STRETCH_LENGTH, delay_line_room(f.write_pos)});
         const block_caches& c = f.echo.caches;
@@ -148,30 +153,29 @@ template <flow_traits T, uint32_t N>
     const uint32_t n = s.length;
     uint32_t j = 0;
     if constexpr (T.echoes_grouped) {
+        envelope_lanes<T> env = envelope_lanes_from<envelope_lanes<T>>(f.env);
         for (; j + 4 <= n; j += 4) {
-            if constexpr (T.cursor_reads) {
-                read_lines_walking4<T>(f, s, j);
-            }
-            const echoed four[4] = {filter_and_follow<T, true>(f, s, j, j, true),
-                                    filter_and_follow<T, true>(f, s, j + 1, j + 1, true),
-                                    filter_and_follow<T, true>(f, s, j + 2, j + 2, true),
-                                    filter_and_follow<T, true>(f, s, j + 3, j + 3, true)};
-            write_lines<T>(f, s, j, normalise_and_mix4<T>(f, s, j, four));
+            write_lines<T>(f, s, j, mix<T, side4>(f, s, j, j, follow_four<T>(f, s, j, env)));
         }
+        f.env = envelope_lanes_pair(env);
         for (; j < n; ++j) {
+            // The walking reads hand on in place 0: their stretches may be
+            // longer than the handoff (see stretch_length).
+            const uint32_t i = T.cursor_reads ? 0 : j;
             if constexpr (T.cursor_reads) {
-                read_lines_walking(f, s, j);
+                read_lines_walking(f, s, j, i);
             }
-            const echoed e = filter_and_follow<T, true>(f, s, j, j, true);
-            write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, j, e, true));
+            const echoed e = filter_and_follow<T, true>(f, s, j, i, true);
+            write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, i, e, true));
         }
     } else {
         if constexpr (T.cursor_reads) {
             for (; j + 4 <= n; j += 4) {
-                read_lines_walking4<T>(f, s, j);
+                const reads4 r = read_lines_walking4<T>(f, s, j);
+                side4_to_pairs(r.left, r.right, s.handoff.wet + j);
             }
             for (; j < n; ++j) {
-                read_lines_walking(f, s, j);
+                read_lines_walking(f, s, j, j);
             }
         }
         for (j = 0; j < n; ++j) {

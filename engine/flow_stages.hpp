@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "dsp/biquad.hpp"
 #include "dsp/biquad_pair.hpp"
@@ -40,13 +41,21 @@ namespace ostrevo {
     return stereo_select(stereo_finite(x), x, stereo_splat(0.0f));
 }
 
-// Envelope followers with a fast attack and a slow release, one per side.
+// Envelope followers with a fast attack and a slow release, one per side,
+// one step from the magnitude of the sample (V = stereo, or side4 with the
+// pair in the low lanes)...
+template <class V, lane_isa isa = lane_isa::baseline>
+[[gnu::always_inline]] inline V envelope_step(V magnitude, V env, V attack, V release)
+{
+    const V coefficient = magnitude > env ? attack : release;
+    return lanes_fma<V, isa>(env - magnitude, coefficient, magnitude);
+}
+
+// ...or from the sample.
 [[gnu::always_inline]] inline void envelope_follow(stereo wet, stereo& env, stereo attack,
                                                    stereo release)
 {
-    const stereo a = stereo_abs(wet);
-    const stereo coefficient = stereo_select(a > env, attack, release);
-    env = stereo_fma(env - a, coefficient, a);
+    env = envelope_step(stereo_abs(wet), env, attack, release);
 }
 
 // Above 0.89 the envelope is divided out, which holds the echoes near full
@@ -288,26 +297,26 @@ template <flow_traits T, uint32_t N>
 }
 
 // Stage 1 for a settled stretch with the oscillator idle: the reads depend
-// on nothing but the lines, and walk them four samples at a time...
+// on nothing but the lines, and walk them four samples at a time, as the
+// run of each side...
 template <flow_traits T, uint32_t N>
-[[gnu::always_inline]] inline void read_lines_walking4(const flow_block& f, flow_stretch<N>& s,
-                                                       uint32_t j)
+[[gnu::always_inline]] inline reads4 read_lines_walking4(const flow_block& f,
+                                                         const flow_stretch<N>& s, uint32_t j)
 {
     const auto side = [&](const float* cur, const float* next, float frac)
         __attribute__((always_inline)) {
             const side4 c = side4_load(cur + j);
             return lanes_fma<side4, T.isa>(lanes_splat<side4>(frac), side4_load(next + j) - c, c);
         };
-    side4_to_pairs(side(s.cur_l, s.next_l, f.frac[0]), side(s.cur_r, s.next_r, f.frac[1]),
-                   s.handoff.wet + j);
+    return {side(s.cur_l, s.next_l, f.frac[0]), side(s.cur_r, s.next_r, f.frac[1])};
 }
 
-// ...or one.
+// ...or one, handed on at place `i`.
 template <uint32_t N>
 [[gnu::always_inline]] inline void read_lines_walking(const flow_block& f, flow_stretch<N>& s,
-                                                      uint32_t j)
+                                                      uint32_t j, uint32_t i)
 {
-    s.handoff.wet[j] = delay_lines_interpolate(stereo{s.cur_l[j], s.cur_r[j]},
+    s.handoff.wet[i] = delay_lines_interpolate(stereo{s.cur_l[j], s.cur_r[j]},
                                              stereo{s.next_l[j], s.next_r[j]}, f.frac);
 }
 
@@ -399,6 +408,86 @@ template <flow_traits T, bool warm, uint32_t N>
         send = side4_high(both);
     }
     return echoed{wet, f.env, send};
+}
+
+// The envelopes' lanes in a group of four samples. In the vector build
+// four, the pair in the low two and copies that nothing reads in the high
+// two: the packed multiply-add serves, and no pair is ever taken out of a
+// vector on the envelopes' chain. Else the pair itself.
+template <flow_traits T>
+using envelope_lanes = std::conditional_t<T.isa == lane_isa::x86_64_v3, side4, stereo>;
+
+template <class V>
+[[gnu::always_inline]] inline V envelope_lanes_from(stereo env)
+{
+    if constexpr (sizeof(V) == sizeof(stereo)) {
+        return env;
+    } else {
+        return V{env[0], env[1], env[0], env[1]};
+    }
+}
+
+template <class V>
+[[gnu::always_inline]] inline stereo envelope_lanes_pair(V env)
+{
+    if constexpr (sizeof(V) == sizeof(stereo)) {
+        return env;
+    } else {
+        return side4_low(env);
+    }
+}
+
+// Stage 2 and the normaliser of four consecutive samples of a stretch
+// without filters: the reads, which no filter changes, go on to the mixes
+// in the run of each side; only the envelopes go pair by pair, `env` the
+// last one.
+template <flow_traits T, uint32_t N>
+[[gnu::always_inline]] inline echoed_sides<side4> follow_four(flow_block& f,
+                                                              const flow_stretch<N>& s, uint32_t j,
+                                                              envelope_lanes<T>& env)
+{
+    static_assert(T.echoes_grouped && T.running);
+    using V = envelope_lanes<T>;
+    reads4 wet;
+    if constexpr (T.cursor_reads) {
+        wet = read_lines_walking4<T>(f, s, j);
+    } else {
+        const stereo* pairs = s.handoff.wet + j;
+        side4_from_pairs(pairs[0], pairs[1], pairs[2], pairs[3], wet.left, wet.right);
+    }
+    const side4 a_l = lanes_abs(wet.left);
+    const side4 a_r = lanes_abs(wet.right);
+    V m[4];  // each sample's magnitudes
+    if constexpr (sizeof(V) == sizeof(stereo)) {
+        // Through memory: the pairs are then plain loads, not shuffles.
+        side4_to_pairs(a_l, a_r, m);
+    } else {
+        m[0] = __builtin_shufflevector(a_l, a_r, 0, 4, 1, 5);
+        m[1] = __builtin_shufflevector(m[0], m[0], 2, 3, 2, 3);
+        m[2] = __builtin_shufflevector(a_l, a_r, 2, 6, 3, 7);
+        m[3] = __builtin_shufflevector(m[2], m[2], 2, 3, 2, 3);
+    }
+    const V attack = envelope_lanes_from<V>(f.env_attack);
+    const V release = envelope_lanes_from<V>(f.env_release);
+    const V e0 = envelope_step<V, T.isa>(m[0], env, attack, release);
+    const V e1 = envelope_step<V, T.isa>(m[1], e0, attack, release);
+    const V e2 = envelope_step<V, T.isa>(m[2], e1, attack, release);
+    env = envelope_step<V, T.isa>(m[3], e2, attack, release);
+    side4 env_l, env_r;
+    if constexpr (sizeof(V) == sizeof(stereo)) {
+        side4_from_pairs(e0, e1, e2, env, env_l, env_r);
+    } else {
+        // {left 0, left 1, right 0, right 1} and the same of 2 and 3.
+        const side4 first = __builtin_shufflevector(e0, e1, 0, 4, 1, 5);
+        const side4 second = __builtin_shufflevector(e2, env, 0, 4, 1, 5);
+        env_l = __builtin_shufflevector(first, second, 0, 1, 4, 5);
+        env_r = __builtin_shufflevector(first, second, 2, 3, 6, 7);
+    }
+    // Without input filters the mix forms the sends itself.
+    echoed_sides<side4> e{};
+    e.norm_l = normalised(wet.left, env_l);
+    e.norm_r = normalised(wet.right, env_r);
+    return e;
 }
 
 // The mixes of one sample (V = float) or of four consecutive ones

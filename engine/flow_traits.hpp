@@ -10,8 +10,10 @@
 
 namespace ostrevo {
 
-// Samples that a stretch takes at most: the handoff of a stretch that runs
-// in passes holds this many samples' reads, gains and echoes.
+// Samples that a stretch takes at most (but for walking reads without
+// filters, which hand nothing on through the handoff): the handoff of a
+// stretch that runs in passes holds this many samples' reads, gains and
+// echoes.
 inline constexpr uint32_t STRETCH_LENGTH = 128;  // samples
 // How far the oscillator may run ahead of the rest of the loop.
 inline constexpr uint32_t OSCILLATOR_AHEAD = 128;  // samples

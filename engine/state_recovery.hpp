@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dsp/lanes.hpp"
 #include "engine/echo_state.hpp"
 
 namespace ostrevo {
@@ -19,9 +20,6 @@ namespace recovery_detail {
 
 // All exponent bits set: an infinity or a NaN.
 inline constexpr uint32_t EXPONENT = 0x7f800000u;
-
-// Four values side by side, four tests in one.
-using lane_bits = uint32_t __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline lane_bits lanes_nonfinite(lane_bits v)
 {
@@ -99,7 +97,7 @@ static_assert(offsetof(biquad, x2) == offsetof(biquad, x1) + 4 &&
         lanes_nonfinite(history_load(self.loop_hp_r)) |
         lanes_nonfinite(history_load(self.in_lp_l)) | lanes_nonfinite(history_load(self.in_lp_r)) |
         lanes_nonfinite(history_load(self.in_hp_l)) | lanes_nonfinite(history_load(self.in_hp_r));
-    if ((any[0] | any[1] | any[2] | any[3]) == 0) [[likely]] {
+    if (!lanes_any_set(any)) [[likely]] {
         return false;
     }
     // A value that is not finite becomes 0: its bits are cleared.

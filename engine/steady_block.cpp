@@ -1,17 +1,6 @@
 #include "engine/steady_block.hpp"
 
-#include <cstring>
-
 namespace ostrevo {
-
-bool steady_block_holds(const steady_block& steady, const control_snapshot& controls)
-{
-    if (!steady.valid) {
-        return false;
-    }
-    // Bit for bit: -0 after 0, or another NaN, takes the full update.
-    return std::memcmp(&controls, steady.controls.data(), sizeof(control_snapshot)) == 0;
-}
 
 void steady_block_keep(steady_block& steady, const block_caches& caches,
                        const control_snapshot& controls, const block_values& b,
