@@ -1008,7 +1008,9 @@ TEST_F(X11Ui, TappingWithThePointerSetsTheTempo)
     host->pump(2);  // the server takes the delayed presses first
     ASSERT_FALSE(host->writes.empty());
     EXPECT_EQ(host->writes.back().port, static_cast<uint32_t>(PORT_TEMPO));
-    EXPECT_NEAR(host->writes.back().value, 120.0f, 0.5f);
+    // The server's delays are at least 500 ms, later on a busy machine; the
+    // exact arithmetic is the timed-taps test's.
+    EXPECT_NEAR(host->writes.back().value, 118.0f, 3.0f);
 }
 
 // At 120 bpm the Tap button lights about every 500 ms, from the UI's idle
