@@ -361,6 +361,7 @@ public:
 
         for (uint32_t i = 0; i < ports && error.empty(); ++i) {
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+            symbols_.emplace_back(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
             const bool is_input = lilv_port_is_a(plugin, port, input);
             if (lilv_port_is_a(plugin, port, control)) {
                 if (is_input) {
@@ -452,6 +453,18 @@ public:
         since_activate_ = 0;
     }
 
+    // A control input's value from the next block on, as a host sets it;
+    // false if the plug-in has no such port.
+    bool set_control(const std::string& symbol, float value)
+    {
+        const auto it = std::find(symbols_.begin(), symbols_.end(), symbol);
+        if (it == symbols_.end()) {
+            return false;
+        }
+        controls_[static_cast<size_t>(it - symbols_.begin())] = value;
+        return true;
+    }
+
     uint64_t frames_since_activate() const { return since_activate_; }
 
     // Keeps a setting where it is measured: re-activates when the next
@@ -477,6 +490,7 @@ private:
     test_signal& signal_;
     LilvInstance* instance_ = nullptr;
     std::vector<float> controls_;
+    std::vector<std::string> symbols_;  // by port index
     std::vector<page_buffer> buffers_;
     std::vector<bool> unconnected_;  // optional ports of a kind not provided
     std::vector<uint32_t> audio_in_;

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "bench/lv2_host.hpp"
+#include "bench/restart_blocks.hpp"
 
 namespace ostrevo::bench {
 namespace {
@@ -79,6 +80,39 @@ void run_case(benchmark::State& state, const bench_case& c)
     state.counters["rt_factor"] = benchmark::Counter(frames / SAMPLE_RATE, benchmark::Counter::kIsRate);
 }
 
+// Setting (g) on top of one of the others: one run of the restart timer,
+// which repeats within itself.
+void run_restart(benchmark::State& state, const setting& s)
+{
+    std::string error;
+    const LilvPlugin* plugin = the_world->find(PLUGIN_URI, error);
+    if (plugin == nullptr) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    host_instance host(*the_world, plugin, s.overrides, *the_signal, error);
+    if (!host.ok()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    host.warm_up(s, RESTART_BLOCK);
+    restart_timer timer(host);
+    restart_figures figures{};
+    for (auto _ : state) {
+        figures = timer.measure(RESTART_REPETITIONS);
+    }
+    for (int p = 0; p < PHASE_STEADY; ++p) {
+        state.counters[RESTART_PHASE_NAMES[p]] = figures.slowest_over_steady[p];
+    }
+    state.counters["steady_ns_per_frame"] = figures.steady_ns_per_frame;
+}
+
+std::string restart_name(const setting& s)
+{
+    return std::string(PLUGINS[0].name) + "/restart-" + s.name + "/" +
+           std::to_string(RESTART_BLOCK);
+}
+
 double minimum(const std::vector<double>& v)
 {
     return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
@@ -102,6 +136,9 @@ public:
             const std::string name = r.run_name.function_name;
             const auto ns = r.counters.find("ns_per_frame");
             if (r.run_type == Run::RT_Iteration) {
+                if (r.counters.count(RESTART_PHASE_NAMES[0]) != 0) {
+                    restarts_[name] = r.counters;
+                }
                 if (ns != r.counters.end()) {
                     ns_samples_[name].push_back(ns->second.value);
                 }
@@ -133,6 +170,15 @@ public:
     {
         const double ns = ns_per_frame(name);
         return ns > 0.0 ? 1e9 / (SAMPLE_RATE * ns) : 0.0;
+    }
+    // A counter of setting (g), or 0 when not measured.
+    double restart(const std::string& name, const char* counter) const
+    {
+        const auto it = restarts_.find(name);
+        if (it == restarts_.end() || it->second.count(counter) == 0) {
+            return 0.0;
+        }
+        return it->second.at(counter).value;
     }
     size_t repetitions(const std::string& name) const
     {
@@ -179,6 +225,7 @@ private:
 
     std::map<std::string, std::vector<double>> ns_samples_;
     std::map<std::string, min_run> min_runs_;
+    std::map<std::string, benchmark::UserCounters> restarts_;
 };
 
 // A figure, or a dash where nothing was measured.
@@ -294,6 +341,25 @@ void print_table(const table_reporter& rep)
     print_ratio("(b) / mda Delay", b, delay, "<= 6", 6.0, false);
     print_ratio("(d) / (a)", d, a, "<= 0.5", 0.5, false);
     print_ratio("(f) / (b)", f, b, "<= 2", 2.0, false);
+
+    std::printf("\n  (g) restart at %u frames: slowest block / steady block, fastest of %d\n",
+                RESTART_BLOCK, RESTART_REPETITIONS);
+    std::printf("  %-16s %9s %10s %9s %9s   %-8s\n", "", "activate", "Enable off", "Enable on",
+                "steady ns", "target");
+    for (const setting* s : {&defaults, &heaviest}) {
+        const std::string name = restart_name(*s);
+        std::printf("  %-16s", s->label);
+        bool all_met = true;
+        bool measured = false;
+        for (int p = 0; p < PHASE_STEADY; ++p) {
+            const double r = rep.restart(name, RESTART_PHASE_NAMES[p]);
+            print_cell(r, p == 1 ? 10 : 9, 2);
+            all_met = all_met && r <= 1.5;
+            measured = measured || r > 0.0;
+        }
+        print_cell(rep.restart(name, "steady_ns_per_frame"), 9, 2);
+        std::printf("   %-8s %s\n", "<= 1.5", !measured ? "not measured" : all_met ? "met" : "NOT MET");
+    }
     std::printf("\nostrevo sets its own floating-point mode (flush-to-zero) inside run; the "
                 "peers run in the\nhost thread's mode, which this program leaves at the "
                 "default.\n");
@@ -356,6 +422,14 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(case_name(*c.plugin, *c.config, c.block).c_str(),
                                      [&c](benchmark::State& state) { run_case(state, c); })
             ->ComputeStatistics("min", minimum);
+    }
+
+    const std::vector<setting>& settings = ostrevo_settings();
+    for (const setting* s : {&settings[0], &settings[1]}) {
+        benchmark::RegisterBenchmark(restart_name(*s).c_str(),
+                                     [s](benchmark::State& state) { run_restart(state, *s); })
+            ->Iterations(1)
+            ->Repetitions(1);
     }
 
     table_reporter reporter;
