@@ -174,6 +174,9 @@ template <flow_traits T, uint32_t N>
                 read_lines_walking(f, s, j);
             }
         }
+        // Unrolled, so that the filters' histories move on by renaming
+        // rather than by register copies.
+#pragma GCC unroll 4
         for (j = 0; j < n; ++j) {
             s.handoff.echoes[j] = filter_and_follow<T, true>(f, s, j, j, true);
         }
