@@ -38,19 +38,6 @@ positions4(__m256d positions_from, double delay, __m128 offset)
                          positions_from);
 }
 
-// Four consecutive reads of one line whose positions are known to lie
-// inside it, short of its last slot: no wrap, no test.
-[[gnu::target("arch=x86-64-v3")]] [[gnu::always_inline]] inline __m128
-read4_inside(const float* line, __m256d positions_from, double delay, __m128 offset)
-{
-    const __m256d p = positions4(positions_from, delay, offset);
-    const __m128i index = _mm256_cvttpd_epi32(p);
-    const __m128 frac = _mm256_cvtpd_ps(_mm256_sub_pd(p, _mm256_cvtepi32_pd(index)));
-    __m128 cur, after;
-    neighbours4(line, index, cur, after);
-    return _mm_fmadd_ps(frac, _mm_sub_ps(after, cur), cur);
-}
-
 // Four consecutive reads of one line: delay_line_position and
 // delay_line_read lane by lane, the wraps as selects. A lane whose position
 // cannot be brought into the line reads silence (and slot 0 in the
@@ -86,14 +73,53 @@ read4(const float* line, __m256d positions_from, double delay, __m128 offset)
     return _mm_and_ps(read, inside);
 }
 
+// The reads of four samples at a time, from j = 0 on; returns where the
+// groups end.
+template <bool inside>
+[[gnu::target("arch=x86-64-v3")]] [[gnu::always_inline]] inline uint32_t reads_in_groups(
+    const float* line_l, const float* line_r, int32_t write_pos, float delay_l, float delay_r,
+    const stereo* offsets, stereo* wet, uint32_t n)
+{
+    const double wide_delay_l = static_cast<double>(delay_l);
+    const double wide_delay_r = static_cast<double>(delay_r);
+    const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    uint32_t j = 0;
+    if constexpr (inside) {
+        for (; j + 4 <= n; j += 4) {
+            modulated_reads4_inside(line_l, line_r, write_pos + static_cast<int32_t>(j),
+                                    wide_delay_l, wide_delay_r, offsets + j, wet + j);
+        }
+        return j;
+    }
+    for (; j + 4 <= n; j += 4) {
+        // The write indices of the four samples, exact in double.
+        const __m256d from = _mm256_add_pd(
+            _mm256_set1_pd(static_cast<double>(write_pos + static_cast<int32_t>(j))), steps);
+        // {l0 r0 l1 r1}, {l2 r2 l3 r3} into {l0 l1 l2 l3}, {r0 r1 r2 r3}.
+        const __m128 first = _mm_loadu_ps(reinterpret_cast<const float*>(offsets + j));
+        const __m128 second = _mm_loadu_ps(reinterpret_cast<const float*>(offsets + j + 2));
+        const __m128 offset_l = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 offset_r = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 left = read4(line_l, from, wide_delay_l, offset_l);
+        const __m128 right = read4(line_r, from, wide_delay_r, offset_r);
+        _mm_storeu_ps(reinterpret_cast<float*>(wet + j), _mm_unpacklo_ps(left, right));
+        _mm_storeu_ps(reinterpret_cast<float*>(wet + j + 2), _mm_unpackhi_ps(left, right));
+    }
+    return j;
+}
+
+}  // namespace
+
 // Whether every read of a stretch falls inside its line, short of its last
 // slot, so that no position wraps: checked once, from the smallest and the
 // largest offset. Each rounding of a position is monotonic, so the positions
 // of the stretch lie between those formed from the extremes. An offset or a
 // delay that is not a number fails the check.
-[[gnu::target("arch=x86-64-v3")]] inline bool reads_inside(int32_t write_pos, float delay_l,
-                                                           float delay_r, const stereo* offsets,
-                                                           uint32_t n)
+[[gnu::target("arch=x86-64-v3")]] bool modulated_reads_inside_x86_64_v3(int32_t write_pos,
+                                                                       float delay_l,
+                                                                       float delay_r,
+                                                                       const stereo* offsets,
+                                                                       uint32_t n)
 {
     const auto* values = reinterpret_cast<const float*>(offsets);
     const uint32_t count = 2 * n;
@@ -132,43 +158,12 @@ read4(const float* line, __m256d positions_from, double delay, __m128 offset)
            position(highest, delay_r, last_write) < LAST_SLOT;
 }
 
-// The reads of four samples at a time, from j = 0 on; returns where the
-// groups end.
-template <bool inside>
-[[gnu::target("arch=x86-64-v3")]] [[gnu::always_inline]] inline uint32_t reads_in_groups(
-    const float* line_l, const float* line_r, int32_t write_pos, float delay_l, float delay_r,
-    const stereo* offsets, stereo* wet, uint32_t n)
-{
-    const double wide_delay_l = static_cast<double>(delay_l);
-    const double wide_delay_r = static_cast<double>(delay_r);
-    const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-    const auto read = inside ? read4_inside : read4;
-    uint32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        // The write indices of the four samples, exact in double.
-        const __m256d from = _mm256_add_pd(
-            _mm256_set1_pd(static_cast<double>(write_pos + static_cast<int32_t>(j))), steps);
-        // {l0 r0 l1 r1}, {l2 r2 l3 r3} into {l0 l1 l2 l3}, {r0 r1 r2 r3}.
-        const __m128 first = _mm_loadu_ps(reinterpret_cast<const float*>(offsets + j));
-        const __m128 second = _mm_loadu_ps(reinterpret_cast<const float*>(offsets + j + 2));
-        const __m128 offset_l = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 offset_r = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 left = read(line_l, from, wide_delay_l, offset_l);
-        const __m128 right = read(line_r, from, wide_delay_r, offset_r);
-        _mm_storeu_ps(reinterpret_cast<float*>(wet + j), _mm_unpacklo_ps(left, right));
-        _mm_storeu_ps(reinterpret_cast<float*>(wet + j + 2), _mm_unpackhi_ps(left, right));
-    }
-    return j;
-}
-
-}  // namespace
-
 [[gnu::target("arch=x86-64-v3")]] void modulated_reads_x86_64_v3(
     const float* line_l, const float* line_r, int32_t write_pos, float delay_l, float delay_r,
     const stereo* offsets, stereo* wet, uint32_t n)
 {
     const uint32_t grouped =
-        reads_inside(write_pos, delay_l, delay_r, offsets, n)
+        modulated_reads_inside_x86_64_v3(write_pos, delay_l, delay_r, offsets, n)
             ? reads_in_groups<true>(line_l, line_r, write_pos, delay_l, delay_r, offsets, wet, n)
             : reads_in_groups<false>(line_l, line_r, write_pos, delay_l, delay_r, offsets, wet, n);
     for (uint32_t j = grouped; j < n; ++j) {
