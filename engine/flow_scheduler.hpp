@@ -18,6 +18,7 @@
 #include "dsp/biquad_pair.hpp"
 #include "dsp/biquad_quad.hpp"
 #include "dsp/delay_line.hpp"
+#include "dsp/modulated_reads.hpp"
 #include "dsp/oscillator_block.hpp"
 #include "engine/block_audio.hpp"
 #include "engine/block_values.hpp"
@@ -178,6 +179,9 @@ template <flow_traits T, uint32_t N>
                 read_lines_walking(f, s, j, j);
             }
         }
+        // Unrolled, so that the filters' histories move on by renaming
+        // rather than by register copies.
+#pragma GCC unroll 4
         for (j = 0; j < n; ++j) {
             s.handoff.echoes[j] = filter_and_follow<T, true>(f, s, j, j, true);
         }
@@ -195,6 +199,74 @@ template <flow_traits T, uint32_t N>
         biquad_quad_split(s.hp_quad, f.loop_hp, f.in_hp);
     }
 }
+
+#if defined(__x86_64__)
+// A settled stretch with filters and modulated reads, in the vector build.
+// The filters' chains leave the processor idle most of each sample: the
+// reads of samples a little ahead fill that time, which they cannot when
+// they go as a pass of their own before the chains. Where a read of the
+// stretch may wrap or leave its line, it goes in passes.
+template <flow_traits T, uint32_t N>
+[[gnu::always_inline]] inline void stretch_reading_ahead(flow_block& f, flow_stretch<N>& s)
+{
+    constexpr uint32_t READS_AHEAD = 16;  // samples
+    const uint32_t n = s.length;
+    stretch_handoff<N>& h = s.handoff;
+    if (n < READS_AHEAD ||
+        !modulated_reads_inside_x86_64_v3(f.write_pos, f.delay_l, f.delay_r, h.offsets, n)) {
+        stretch_in_passes<T>(f, s);
+        return;
+    }
+    const double delay_l = static_cast<double>(f.delay_l);
+    const double delay_r = static_cast<double>(f.delay_r);
+    uint32_t read = 0;
+    const auto read4 = [&]() __attribute__((always_inline)) {
+        modulated_reads4_inside(f.line_l, f.line_r, f.write_pos + static_cast<int32_t>(read),
+                                delay_l, delay_r, h.offsets + read, h.wet + read);
+        read += 4;
+    };
+    while (read < READS_AHEAD) {
+        read4();
+    }
+    if constexpr (T.lp_quad_possible) {
+        s.lp_quad = biquad_quad_join(f.loop_lp, f.in_lp);
+    }
+    if constexpr (T.hp_quad_possible) {
+        s.hp_quad = biquad_quad_join(f.loop_hp, f.in_hp);
+    }
+    uint32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        if (read + 4 <= n) {
+            read4();
+        } else if (read < n) {
+            // The last few, one by one, before the echoes reach them.
+            modulated_reads_x86_64_v3(f.line_l, f.line_r,
+                                      f.write_pos + static_cast<int32_t>(read), f.delay_l,
+                                      f.delay_r, h.offsets + read, h.wet + read, n - read);
+            read = n;
+        }
+#pragma GCC unroll 4
+        for (uint32_t k = j; k < j + 4; ++k) {
+            h.echoes[k] = filter_and_follow<T, true>(f, s, k, k, true);
+        }
+    }
+    for (; j < n; ++j) {
+        h.echoes[j] = filter_and_follow<T, true>(f, s, j, j, true);
+    }
+    for (j = 0; j + 4 <= n; j += 4) {
+        write_lines<T>(f, s, j, normalise_and_mix4<T>(f, s, j, h.echoes + j));
+    }
+    for (; j < n; ++j) {
+        write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, j, h.echoes[j], true));
+    }
+    if constexpr (T.lp_quad_possible) {
+        biquad_quad_split(s.lp_quad, f.loop_lp, f.in_lp);
+    }
+    if constexpr (T.hp_quad_possible) {
+        biquad_quad_split(s.hp_quad, f.loop_hp, f.in_hp);
+    }
+}
+#endif
 
 // Any other stretch, every stage of a sample before the next sample.
 template <flow_traits T, uint32_t N>
@@ -233,6 +305,11 @@ template <flow_traits T>
             oscillator_run_ahead<T>(f, s);
         }
 
+#if defined(__x86_64__)
+        if constexpr (T.modulated_reads_in_vectors && !T.echoes_grouped) {
+            stretch_reading_ahead<T>(f, s);
+        } else
+#endif
         if constexpr (T.running) {
             stretch_in_passes<T>(f, s);
         } else {

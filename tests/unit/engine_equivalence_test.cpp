@@ -239,6 +239,17 @@ TEST(EngineEquivalence, SteadySettingsMatchThePlainFlow)
           {PORT_LOOP_LP_ENABLE, 1.0f},
           {PORT_LOOP_HP_ENABLE, 1.0f}}},
         {"modulated", {{PORT_MOD_ENABLE, 1.0f}, {PORT_MOD_INVERT, 1.0f}, {PORT_CROSSFEED, 20.0f}}},
+        // The reads of a stretch run ahead of its filters, each side behind
+        // its own length.
+        {"modulated through every filter, the sides apart",
+         {{PORT_MOD_ENABLE, 1.0f},
+          {PORT_MOD_INVERT, 1.0f},
+          {PORT_CROSSFEED, 30.0f},
+          {PORT_DIVISION_R, 5.0f},
+          {PORT_IN_LP_ENABLE, 1.0f},
+          {PORT_IN_HP_ENABLE, 1.0f},
+          {PORT_LOOP_LP_ENABLE, 1.0f},
+          {PORT_LOOP_HP_ENABLE, 1.0f}}},
         // Modulated by the most the guard allows, just far enough behind the
         // writes that a few samples' reads may run ahead of their writes.
         {"deeply modulated short delays",

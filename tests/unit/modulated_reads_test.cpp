@@ -33,7 +33,13 @@ TEST(ModulatedReads, VectorBuildMatchesTheScalarRead)
     constexpr float NAN_VALUE = std::numeric_limits<float>::quiet_NaN();
     constexpr float LAST = static_cast<float>(DELAY_LINE_LENGTH);
     const reads_case cases[] = {
+        {"well inside the line", 400000, 18000.0f, 18000.5f, -3.0f, 0.02f},
         {"behind the start of the line", 10, 2400.5f, 37.25f, -3.0f, 0.01f},
+        {"from the first slot on", 130, 130.0f, 129.25f, 0.0f, 0.0f},
+        {"just behind the first slot", 130, 130.25f, 129.0f, 0.0f, 0.0f},
+        // A write index past the end stands for the last one a stretch can take.
+        {"up to the slot before the last", DELAY_LINE_LENGTH, 0.5f, 1.0f, 0.25f, 0.0f},
+        {"into the last slot from inside", DELAY_LINE_LENGTH, 0.5f, 1.0f, 0.75f, 0.0f},
         {"around the end of the line, both ways", DELAY_LINE_LENGTH - 40, 0.5f, 1.0f, -2.0f, 0.05f},
         {"past the end by the offset", DELAY_LINE_LENGTH - 90, 0.25f, 0.0f, 1.0f, 0.0117f},
         {"the last slot into the first", DELAY_LINE_LENGTH - 100, 99.75f, 100.0f, 0.0f, 0.001f},
