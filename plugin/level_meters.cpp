@@ -1,9 +1,6 @@
 #include "plugin/level_meters.hpp"
 
-#include <cmath>
-#include <cstring>
-
-#include "dsp/block_peak.hpp"
+#include "dsp/level_db.hpp"
 #include "engine/signal_flow.hpp"
 #include "plugin/port_buffers.hpp"
 
@@ -11,10 +8,7 @@ namespace ostrevo {
 
 namespace {
 
-constexpr float LEVEL_FLOOR_DB = -90.0f;
-constexpr float FULL_SCALE_DB = 0.0f;
-
-using peak_scan = uint32_t (*)(const float*, uint32_t);
+using peak_scan = stereo_peak_bits (*)(const float*, const float*, uint32_t);
 
 peak_scan detect_peak_scan()
 {
@@ -29,48 +23,39 @@ peak_scan detect_peak_scan()
 // Asked once, when the library is loaded.
 const peak_scan PEAK_SCAN = detect_peak_scan();
 
-uint32_t peak_if_metered(const float* meter, const float* audio, uint32_t n)
+// A pair is scanned when either of its meters is connected.
+stereo_peak_bits pair_peaks(const float* meter_l, const float* meter_r, const float* audio_l,
+                            const float* audio_r, uint32_t n)
 {
-    return meter != nullptr ? PEAK_SCAN(audio, n) : 0u;
-}
-
-void write_level(float* meter, uint32_t peak_bits)
-{
-    if (meter != nullptr) {
-        *meter = level_db_of_peak_bits(peak_bits);
+    if (meter_l == nullptr && meter_r == nullptr) {
+        return {0u, 0u};
     }
+    return PEAK_SCAN(audio_l, audio_r, n);
 }
 
 }  // namespace
 
-float level_db_of_peak_bits(uint32_t bits)
-{
-    if (bits >= NONFINITE_MAGNITUDE_BITS) {
-        return FULL_SCALE_DB;
-    }
-    float peak;
-    std::memcpy(&peak, &bits, sizeof(peak));
-    const float db = 20.0f * log10f(peak);  // silence: -inf
-    return db > LEVEL_FLOOR_DB ? db : LEVEL_FLOOR_DB;
-}
-
-input_peaks level_meters_scan_inputs(const port_buffers& ports, uint32_t n)
+stereo_peak_bits level_meters_scan_inputs(const port_buffers& ports, uint32_t n)
 {
     const level_meter_ports& m = ports.meters;
-    return {peak_if_metered(m.in_l, ports.audio.in_l, n),
-            peak_if_metered(m.in_r, ports.audio.in_r, n)};
+    return pair_peaks(m.in_l, m.in_r, ports.audio.in_l, ports.audio.in_r, n);
 }
 
-void level_meters_write(const port_buffers& ports, const input_peaks& in, uint32_t n)
+void level_meters_write(const port_buffers& ports, const stereo_peak_bits& in, uint32_t n)
 {
     if (n == 0) {
         return;
     }
     const level_meter_ports& m = ports.meters;
-    write_level(m.in_l, in.left);
-    write_level(m.in_r, in.right);
-    write_level(m.out_l, peak_if_metered(m.out_l, ports.audio.out_l, n));
-    write_level(m.out_r, peak_if_metered(m.out_r, ports.audio.out_r, n));
+    const stereo_peak_bits out = pair_peaks(m.out_l, m.out_r, ports.audio.out_l, ports.audio.out_r, n);
+    const uint32_t peaks[4] = {in.left, in.right, out.left, out.right};
+    const level_lanes db = level_db4(peaks);
+    float* const meters[4] = {m.in_l, m.in_r, m.out_l, m.out_r};
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (meters[i] != nullptr) {
+            *meters[i] = db[i];
+        }
+    }
 }
 
 }  // namespace ostrevo
