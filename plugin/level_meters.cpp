@@ -1,6 +1,7 @@
 #include "plugin/level_meters.hpp"
 
 #include "dsp/level_db.hpp"
+#include "engine/fp_mode.hpp"
 #include "engine/signal_flow.hpp"
 #include "plugin/port_buffers.hpp"
 
@@ -49,7 +50,11 @@ void level_meters_write(const port_buffers& ports, const stereo_peak_bits& in, u
     const level_meter_ports& m = ports.meters;
     const stereo_peak_bits out = pair_peaks(m.out_l, m.out_r, ports.audio.out_l, ports.audio.out_r, n);
     const uint32_t peaks[4] = {in.left, in.right, out.left, out.right};
-    const level_lanes db = level_db4(peaks);
+    // In the processing mode: a host's traps and flags stay as it set them.
+    const level_lanes db = [&] {
+        const scoped_processing_fp_mode mode;
+        return level_db4(peaks);
+    }();
     float* const meters[4] = {m.in_l, m.in_r, m.out_l, m.out_r};
     for (uint32_t i = 0; i < 4; ++i) {
         if (meters[i] != nullptr) {
