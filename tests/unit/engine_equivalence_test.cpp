@@ -147,11 +147,16 @@ rendered render(engine_kind kind, uint32_t seed, double rate,
         c[PORT_MOD_RATE] = 0.2f + 0.4f * static_cast<float>(coin(rng));
         c[PORT_LOOP_LP_FREQ] = 1000.0f + 1500.0f * static_cast<float>(coin(rng));
         c[PORT_IN_HP_Q] = 0.2f * static_cast<float>(coin(rng));
+        // Drawn in every session alike, so that the rest of it stays the same.
+        const bool turn_l = coin(rng) < 2;
+        const bool turn_r = coin(rng) < 2;
+        const float ms_l = 2.0f + 9.5f * static_cast<float>(coin(rng));
+        const float ms_r = coin(rng) == 0 ? 0.0f : 3.0f + 7.25f * static_cast<float>(coin(rng));
         if (with == new_ports::driven) {
-            flip(PORT_TIME_MODE_L);
-            flip(PORT_TIME_MODE_R);
-            c[PORT_TIME_MS_L] = 2.0f + 9.5f * static_cast<float>(coin(rng));
-            c[PORT_TIME_MS_R] = coin(rng) == 0 ? 0.0f : 3.0f + 7.25f * static_cast<float>(coin(rng));
+            c[PORT_TIME_MODE_L] = turn_l ? 1.0f - c[PORT_TIME_MODE_L] : c[PORT_TIME_MODE_L];
+            c[PORT_TIME_MODE_R] = turn_r ? 1.0f - c[PORT_TIME_MODE_R] : c[PORT_TIME_MODE_R];
+            c[PORT_TIME_MS_L] = ms_l;
+            c[PORT_TIME_MS_R] = ms_r;
         }
 
         const uint32_t n = block % 17 == 5 ? 0 : 1 + static_cast<uint32_t>(rng() % 700);
