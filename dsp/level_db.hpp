@@ -1,12 +1,15 @@
-// Peaks in dBFS for the level meters, four at a time: 20 log10 of each,
-// floored at -90 dB (silence), a value that is not finite reading as full
-// scale, 0 dB. A meter needs a hundredth of a dB, not libm's last bit:
-// the logarithm is a short series, within 0.0001 dB of the exact one, and
-// the four take one pass of vector operations instead of four calls.
+// Peaks in dBFS for the level meters: 20 log10 of each, floored at -90 dB
+// (silence), a value that is not finite reading as full scale, 0 dB.
+//
+// A meter needs a hundredth of a dB, not libm's last bit, and it runs in
+// the host's floating-point mode: the reading is formed in integers, from a
+// table of log2 and the float's exponent, and only its last step, exact,
+// is in floating point. So it raises no exception and no flag, whatever
+// the mode, and stays within 0.0001 dB of the exact value.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "dsp/block_peak.hpp"
 
@@ -18,45 +21,51 @@ inline constexpr float FULL_SCALE_DB = 0.0f;
 // the floor.
 inline constexpr uint32_t LEVEL_FLOOR_BITS = 0x3804a2b3u;  // 3.1622778e-5f
 
-using level_lanes = float __attribute__((vector_size(16)));
-using level_bit_lanes = int32_t __attribute__((vector_size(16)));
+inline constexpr uint32_t LOG2_TABLE_BITS = 8;
+inline constexpr uint32_t LOG2_TABLE_SIZE = (1u << LOG2_TABLE_BITS) + 1;
 
-[[gnu::always_inline]] inline level_lanes level_db4(const uint32_t (&peak_bits)[4])
+// log2(1 + i / 256) in units of 2^-24 of an octave, for i = 0 to 256.
+struct level_db_table {
+    int32_t log2_q24[LOG2_TABLE_SIZE];
+};
+
+// Takes the library's logarithms: made once, outside the run, in the
+// processing floating-point mode.
+inline level_db_table level_db_table_make()
 {
-    constexpr float DB_PER_OCTAVE = 6.0205999f;  // 20 log10(2)
-    constexpr float DB_PER_NEPER = 8.6858896f;   // 20 / ln(10)
-    constexpr int32_t MANTISSA = 0x007fffff;
-    constexpr int32_t ONE = 0x3f800000;
-    constexpr int32_t SQRT_TWO = 0x3fb504f3;
-    level_bit_lanes b;
-    std::memcpy(&b, peak_bits, sizeof(b));
-    // b = 2^e * m, m in [1, 2), taken to [sqrt(1/2), sqrt(2)).
-    const level_bit_lanes m_bits = (b & MANTISSA) | ONE;
-    const level_bit_lanes high = m_bits > SQRT_TWO;  // -1 where m is above sqrt(2)
-    const level_bit_lanes e = ((b >> 23) - 127) - high;
-    level_lanes m;
-    const level_bit_lanes halved = m_bits - (high & 0x00800000);
-    std::memcpy(&m, &halved, sizeof(m));
-    // ln m = 2 atanh t, t = (m - 1) / (m + 1), |t| < 0.172.
-    const level_lanes t = (m - 1.0f) / (m + 1.0f);
-    const level_lanes t2 = t * t;
-    const level_lanes series =
-        1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f))));
-    const level_lanes ln_m = 2.0f * t * series;
-    const level_lanes db =
-        __builtin_convertvector(e, level_lanes) * DB_PER_OCTAVE + ln_m * DB_PER_NEPER;
-    const level_bit_lanes floor = b < static_cast<int32_t>(LEVEL_FLOOR_BITS);
-    const level_bit_lanes nonfinite = b >= static_cast<int32_t>(NONFINITE_MAGNITUDE_BITS);
-    level_bit_lanes db_bits;
-    std::memcpy(&db_bits, &db, sizeof(db_bits));
-    level_bit_lanes floor_bits;
-    const level_lanes floor_db = {LEVEL_FLOOR_DB, LEVEL_FLOOR_DB, LEVEL_FLOOR_DB, LEVEL_FLOOR_DB};
-    std::memcpy(&floor_bits, &floor_db, sizeof(floor_bits));
-    // Full scale is 0 dB: all bits clear.
-    const level_bit_lanes chosen = ((db_bits & ~floor) | (floor_bits & floor)) & ~nonfinite;
-    level_lanes out;
-    std::memcpy(&out, &chosen, sizeof(out));
-    return out;
+    level_db_table t{};
+    for (uint32_t i = 0; i < LOG2_TABLE_SIZE; ++i) {
+        const double x = 1.0 + static_cast<double>(i) / static_cast<double>(1u << LOG2_TABLE_BITS);
+        t.log2_q24[i] = static_cast<int32_t>(std::lround(std::log2(x) * 16777216.0));
+    }
+    return t;
+}
+
+inline float level_db_of_bits(uint32_t bits, const level_db_table& t)
+{
+    if (bits >= NONFINITE_MAGNITUDE_BITS) {
+        return FULL_SCALE_DB;
+    }
+    if (bits < LEVEL_FLOOR_BITS) {
+        return LEVEL_FLOOR_DB;
+    }
+    constexpr uint32_t FRACTION_BITS = 23 - LOG2_TABLE_BITS;
+    // 20 log10(2) dB per octave, in units of 2^-24 dB.
+    constexpr int64_t DB_PER_OCTAVE_Q24 = 101008905;  // 6.0205999 * 2^24, rounded
+    // The reading in units of 2^-14 dB: below 2^24 for every finite float,
+    // so its conversion to float is exact, and so is the scaling after.
+    constexpr int32_t READING_SHIFT = 24 + 24 - 14;
+    constexpr float DB_PER_UNIT = 1.0f / 16384.0f;
+    const int64_t octaves = static_cast<int64_t>(bits >> 23) - 127;  // a normal float here
+    const uint32_t mantissa = bits & 0x7fffffu;
+    const uint32_t i = mantissa >> FRACTION_BITS;
+    const int64_t rest = mantissa & ((1u << FRACTION_BITS) - 1u);
+    const int64_t lo = t.log2_q24[i];
+    const int64_t hi = t.log2_q24[i + 1];
+    const int64_t log2_q24 = octaves * 16777216 + lo + (((hi - lo) * rest) >> FRACTION_BITS);
+    const int64_t half = int64_t{1} << (READING_SHIFT - 1);
+    const auto reading = static_cast<int32_t>((log2_q24 * DB_PER_OCTAVE_Q24 + half) >> READING_SHIFT);
+    return static_cast<float>(reading) * DB_PER_UNIT;
 }
 
 }  // namespace ostrevo

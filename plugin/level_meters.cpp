@@ -24,6 +24,16 @@ peak_scan detect_peak_scan()
 // Asked once, when the library is loaded.
 const peak_scan PEAK_SCAN = detect_peak_scan();
 
+level_db_table make_table()
+{
+    // Loading must neither trap nor leave flags where the host has set a
+    // mode of its own.
+    const scoped_processing_fp_mode mode;
+    return level_db_table_make();
+}
+
+const level_db_table LEVEL_DB_TABLE = make_table();
+
 // A pair is scanned when either of its meters is connected.
 stereo_peak_bits pair_peaks(const float* meter_l, const float* meter_r, const float* audio_l,
                             const float* audio_r, uint32_t n)
@@ -32,6 +42,13 @@ stereo_peak_bits pair_peaks(const float* meter_l, const float* meter_r, const fl
         return {0u, 0u};
     }
     return PEAK_SCAN(audio_l, audio_r, n);
+}
+
+void write_level(float* meter, uint32_t peak_bits)
+{
+    if (meter != nullptr) {
+        *meter = level_db_of_bits(peak_bits, LEVEL_DB_TABLE);
+    }
 }
 
 }  // namespace
@@ -49,18 +66,10 @@ void level_meters_write(const port_buffers& ports, const stereo_peak_bits& in, u
     }
     const level_meter_ports& m = ports.meters;
     const stereo_peak_bits out = pair_peaks(m.out_l, m.out_r, ports.audio.out_l, ports.audio.out_r, n);
-    const uint32_t peaks[4] = {in.left, in.right, out.left, out.right};
-    // In the processing mode: a host's traps and flags stay as it set them.
-    const level_lanes db = [&] {
-        const scoped_processing_fp_mode mode;
-        return level_db4(peaks);
-    }();
-    float* const meters[4] = {m.in_l, m.in_r, m.out_l, m.out_r};
-    for (uint32_t i = 0; i < 4; ++i) {
-        if (meters[i] != nullptr) {
-            *meters[i] = db[i];
-        }
-    }
+    write_level(m.in_l, in.left);
+    write_level(m.in_r, in.right);
+    write_level(m.out_l, out.left);
+    write_level(m.out_r, out.right);
 }
 
 }  // namespace ostrevo

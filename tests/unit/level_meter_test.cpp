@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -67,47 +68,36 @@ TEST(BlockPeak, FindsTheLargestMagnitudeAnywhereInTheBlock)
 
 TEST(LevelDb, ReadsTwentyLog10OfThePeakFlooredAtMinus90)
 {
+    const level_db_table table = level_db_table_make();
     struct db_case {
         float peak;
         float db;  // NaN: 20 log10 of the peak, exactly
     };
     const db_case cases[] = {
-        {1.0f, 0.0f},           {0.5f, NOT_A_NUMBER},  {0.1f, -20.0f},
+        {1.0f, 0.0f},           {0.5f, -6.0206f},      {0.1f, -20.0f},
         {1e-4f, -80.0f},        {3.1622778e-5f, NOT_A_NUMBER}, {3.1622774e-5f, -90.0f},
         {1e-30f, -90.0f},       {1e-40f, -90.0f},      {0.0f, -90.0f},
         {2.0f, NOT_A_NUMBER},   {4.0f, NOT_A_NUMBER},  {0.70710677f, NOT_A_NUMBER},
-        {0.70710683f, NOT_A_NUMBER}, {1.4142135f, NOT_A_NUMBER}, {FLT_MAX, NOT_A_NUMBER},
+        {1.9999999f, NOT_A_NUMBER}, {1.4142135f, NOT_A_NUMBER}, {FLT_MAX, NOT_A_NUMBER},
         {INF, 0.0f},            {NOT_A_NUMBER, 0.0f},
     };
-    for (size_t first = 0; first < std::size(cases); first += 4) {
-        uint32_t bits[4];
-        for (size_t i = 0; i < 4; ++i) {
-            bits[i] = bits_of(cases[std::min(first + i, std::size(cases) - 1)].peak);
-        }
-        const level_lanes db = level_db4(bits);
-        for (size_t i = 0; i < 4 && first + i < std::size(cases); ++i) {
-            const db_case& c = cases[first + i];
-            SCOPED_TRACE(c.peak);
-            const double want = std::isnan(c.db) ? 20.0 * std::log10(static_cast<double>(c.peak))
-                                                 : static_cast<double>(c.db);
-            EXPECT_NEAR(db[i], want, 1e-4);
-        }
+    for (const db_case& c : cases) {
+        SCOPED_TRACE(c.peak);
+        const double want = std::isnan(c.db) ? 20.0 * std::log10(static_cast<double>(c.peak))
+                                             : static_cast<double>(c.db);
+        EXPECT_NEAR(level_db_of_bits(bits_of(c.peak), table), want, 1e-4);
     }
     // Every 4099th float from the floor to the largest.
     double worst = 0;
-    for (uint64_t b = LEVEL_FLOOR_BITS; b < NONFINITE_MAGNITUDE_BITS; b += 4099 * 4) {
-        uint32_t bits[4];
-        for (uint32_t i = 0; i < 4; ++i) {
-            bits[i] = static_cast<uint32_t>(std::min<uint64_t>(b + i * 4099, 0x7f7fffffu));
-        }
-        const level_lanes db = level_db4(bits);
-        for (uint32_t i = 0; i < 4; ++i) {
-            float x;
-            std::memcpy(&x, &bits[i], sizeof(x));
-            worst = std::fmax(worst, std::fabs(db[i] - 20.0 * std::log10(static_cast<double>(x))));
-        }
+    for (uint64_t b = LEVEL_FLOOR_BITS; b < NONFINITE_MAGNITUDE_BITS; b += 4099) {
+        float x;
+        const auto bits = static_cast<uint32_t>(b);
+        std::memcpy(&x, &bits, sizeof(x));
+        worst = std::fmax(worst, std::fabs(level_db_of_bits(bits, table) -
+                                           20.0 * std::log10(static_cast<double>(x))));
     }
     EXPECT_LT(worst, 1e-4);
+    std::printf("[measured] largest departure from 20 log10: %.2e dB\n", worst);
 }
 
 }  // namespace
