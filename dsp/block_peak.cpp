@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint32_t MAGNITUDE_MASK = 0x7fffffffu;
 
-// Eight lanes, two accumulators a side: the loads and the maxima of one
+// Eight lanes, two accumulators a buffer: the loads and the maxima of one
 // step do not wait on the step before. With the sign cleared every lane is
 // below 2^31, so a signed maximum orders them as unsigned ones. Every
 // helper is inlined, so no vector crosses a call and the warning about
@@ -38,43 +38,68 @@ constexpr uint32_t STEP = 2 * LANES;
     return magnitude > peak ? magnitude : peak;
 }
 
+// The largest lane, in three steps of halves, quarters and pairs.
 [[gnu::always_inline]] inline int32_t lanes_peak(peak_lanes a)
 {
-    int32_t peak = 0;
-    for (uint32_t lane = 0; lane < LANES; ++lane) {
-        peak = a[lane] > peak ? a[lane] : peak;
-    }
-    return peak;
+    a = lanes_max(a, __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3));
+    a = lanes_max(a, __builtin_shufflevector(a, a, 2, 3, 0, 1, 6, 7, 4, 5));
+    a = lanes_max(a, __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6));
+    return a[0];
 }
 
-[[gnu::always_inline]] inline stereo_peak_bits peak_bits_of(const float* x_l, const float* x_r,
-                                                            uint32_t n)
+// Each buffer's peak bits, the buffers side by side in every step.
+template <uint32_t BUFFERS>
+[[gnu::always_inline]] inline void peak_bits_of(const float* const (&x)[BUFFERS], uint32_t n,
+                                                uint32_t (&peak)[BUFFERS])
 {
-    peak_lanes l0{};
-    peak_lanes l1{};
-    peak_lanes r0{};
-    peak_lanes r1{};
+    peak_lanes even[BUFFERS] = {};
+    peak_lanes odd[BUFFERS] = {};
     uint32_t i = 0;
     for (; i + STEP <= n; i += STEP) {
-        l0 = lanes_max(l0, magnitude_lanes(x_l + i));
-        r0 = lanes_max(r0, magnitude_lanes(x_r + i));
-        l1 = lanes_max(l1, magnitude_lanes(x_l + i + LANES));
-        r1 = lanes_max(r1, magnitude_lanes(x_r + i + LANES));
+#pragma GCC unroll 4
+        for (uint32_t b = 0; b < BUFFERS; ++b) {
+            even[b] = lanes_max(even[b], magnitude_lanes(x[b] + i));
+            odd[b] = lanes_max(odd[b], magnitude_lanes(x[b] + i + LANES));
+        }
     }
-    int32_t peak_l = lanes_peak(lanes_max(l0, l1));
-    int32_t peak_r = lanes_peak(lanes_max(r0, r1));
-    for (; i < n; ++i) {
-        peak_l = magnitude_max(peak_l, x_l + i);
-        peak_r = magnitude_max(peak_r, x_r + i);
+#pragma GCC unroll 4
+    for (uint32_t b = 0; b < BUFFERS; ++b) {
+        int32_t p = lanes_peak(lanes_max(even[b], odd[b]));
+        for (uint32_t k = i; k < n; ++k) {
+            p = magnitude_max(p, x[b] + k);
+        }
+        peak[b] = static_cast<uint32_t>(p);
     }
-    return {static_cast<uint32_t>(peak_l), static_cast<uint32_t>(peak_r)};
+}
+
+[[gnu::always_inline]] inline stereo_peak_bits stereo_peaks(const float* x_l, const float* x_r,
+                                                            uint32_t n)
+{
+    uint32_t p[2];
+    peak_bits_of<2>({x_l, x_r}, n, p);
+    return {p[0], p[1]};
+}
+
+[[gnu::always_inline]] inline quad_peak_bits quad_peaks(const float* a_l, const float* a_r,
+                                                        const float* b_l, const float* b_r,
+                                                        uint32_t n)
+{
+    uint32_t p[4];
+    peak_bits_of<4>({a_l, a_r, b_l, b_r}, n, p);
+    return {{p[0], p[1]}, {p[2], p[3]}};
 }
 
 }  // namespace
 
 stereo_peak_bits block_peak_bits(const float* x_l, const float* x_r, uint32_t n)
 {
-    return peak_bits_of(x_l, x_r, n);
+    return stereo_peaks(x_l, x_r, n);
+}
+
+quad_peak_bits block_peak_bits(const float* a_l, const float* a_r, const float* b_l,
+                               const float* b_r, uint32_t n)
+{
+    return quad_peaks(a_l, a_r, b_l, b_r, n);
 }
 
 #if defined(__x86_64__)
@@ -82,7 +107,13 @@ stereo_peak_bits block_peak_bits(const float* x_l, const float* x_r, uint32_t n)
                                                                              const float* x_r,
                                                                              uint32_t n)
 {
-    return peak_bits_of(x_l, x_r, n);
+    return stereo_peaks(x_l, x_r, n);
+}
+
+[[gnu::target("arch=x86-64-v3")]] quad_peak_bits block_peak_bits_x86_64_v3(
+    const float* a_l, const float* a_r, const float* b_l, const float* b_r, uint32_t n)
+{
+    return quad_peaks(a_l, a_r, b_l, b_r, n);
 }
 #endif
 

@@ -23,7 +23,7 @@ template <class EngineBlock>
         transport_read(ports.transport, ports.tempo_from_transport);
     }
     const control_snapshot controls = control_snapshot_read(ports);
-    const stereo_peak_bits in_peaks = level_meters_scan_inputs(ports, n);
+    const input_peaks in_peaks = level_meters_scan_inputs(ports, n);
     engine_block(controls);
     // Every run, so that a host that reconnects or refills the output
     // always reads the tempo the delay targets stand on.

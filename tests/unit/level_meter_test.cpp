@@ -45,6 +45,11 @@ TEST(BlockPeak, FindsTheLargestMagnitudeAnywhereInTheBlock)
                 r[n - 1 - at] = -p;
                 const uint32_t want = bits_of(std::fabs(p));
                 const stereo_peak_bits got = block_peak_bits(l.data(), r.data(), n);
+                const quad_peak_bits four = block_peak_bits(r.data(), l.data(), l.data(), r.data(), n);
+                ASSERT_EQ(four.first.left, got.right);
+                ASSERT_EQ(four.first.right, got.left);
+                ASSERT_EQ(four.second.left, got.left);
+                ASSERT_EQ(four.second.right, got.right);
                 ASSERT_EQ(got.left >= NONFINITE_MAGNITUDE_BITS, !std::isfinite(p)) << n << " " << at;
                 if (std::isfinite(p)) {
                     ASSERT_EQ(got.left, want) << n << " " << at << " " << p;
@@ -55,6 +60,11 @@ TEST(BlockPeak, FindsTheLargestMagnitudeAnywhereInTheBlock)
                     const stereo_peak_bits v3 = block_peak_bits_x86_64_v3(l.data(), r.data(), n);
                     ASSERT_EQ(v3.left, got.left) << n << " " << at;
                     ASSERT_EQ(v3.right, got.right) << n << " " << at;
+                    const quad_peak_bits v3_four =
+                        block_peak_bits_x86_64_v3(r.data(), l.data(), l.data(), r.data(), n);
+                    ASSERT_EQ(v3_four.first.left, got.right);
+                    ASSERT_EQ(v3_four.second.right, got.right);
+                    ASSERT_EQ(v3_four.second.left, got.left);
                 }
 #endif
             }
