@@ -1,7 +1,8 @@
 // The steps of one run around the engine's block: the transport's latest
-// tempo first, then each control port read once, the inputs' peaks, the
-// block, the tempo output and the level meters. The plug-in's run and the runs it is held to (the plain flow,
-// one build of the loop) share them, and differ only in the block.
+// tempo first, then each control port read once, the inputs' peaks where a
+// host shares buffers, the block, the tempo output and the level meters.
+// The plug-in's run and the runs it is held to (the plain flow, one build
+// of the loop) share them, and differ only in the block.
 #pragma once
 
 #include "engine/control_snapshot.hpp"
