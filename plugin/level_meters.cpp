@@ -52,20 +52,10 @@ bool either(const float* a, const float* b)
     return a != nullptr || b != nullptr;
 }
 
-level_db_table make_table()
-{
-    // Loading must neither trap nor leave flags where the host has set a
-    // mode of its own.
-    const scoped_processing_fp_mode mode;
-    return level_db_table_make();
-}
-
-const level_db_table LEVEL_DB_TABLE = make_table();
-
 void write_level(float* meter, uint32_t peak_bits)
 {
     if (meter != nullptr) {
-        *meter = level_db_of_bits(peak_bits, LEVEL_DB_TABLE);
+        *meter = level_db_of_bits(peak_bits);
     }
 }
 
@@ -98,6 +88,11 @@ void level_meters_write(const port_buffers& ports, const input_peaks& in, uint32
     } else if (outputs) {
         p.second = PEAK_SCANS.stereo(a.out_l, a.out_r, n);
     }
+    if (!inputs && !outputs && !in.scanned) {
+        return;
+    }
+    // The host's mode and flags stay as they were.
+    const scoped_processing_fp_mode mode;
     write_level(m.in_l, p.first.left);
     write_level(m.in_r, p.first.right);
     write_level(m.out_l, p.second.left);

@@ -12,6 +12,7 @@
 
 #include "dsp/block_peak.hpp"
 #include "dsp/level_db.hpp"
+#include "engine/fp_mode.hpp"
 
 namespace ostrevo {
 namespace {
@@ -74,11 +75,12 @@ TEST(BlockPeak, FindsTheLargestMagnitudeAnywhereInTheBlock)
 }
 
 // ---------------------------------------------------------------------------
-// The reading in dB, within a ten-thousandth of a dB of the exact one.
+// The reading in dB, within a ten-thousandth of a dB of the exact one, in
+// the processing mode, as the plug-in forms it.
 
 TEST(LevelDb, ReadsTwentyLog10OfThePeakFlooredAtMinus90)
 {
-    const level_db_table table = level_db_table_make();
+    const scoped_processing_fp_mode mode;
     struct db_case {
         float peak;
         float db;  // NaN: 20 log10 of the peak, exactly
@@ -95,15 +97,16 @@ TEST(LevelDb, ReadsTwentyLog10OfThePeakFlooredAtMinus90)
         SCOPED_TRACE(c.peak);
         const double want = std::isnan(c.db) ? 20.0 * std::log10(static_cast<double>(c.peak))
                                              : static_cast<double>(c.db);
-        EXPECT_NEAR(level_db_of_bits(bits_of(c.peak), table), want, 1e-4);
+        EXPECT_NEAR(level_db_of_bits(bits_of(c.peak)), want, 1e-4);
     }
     // Every 4099th float from the floor to the largest.
     double worst = 0;
-    for (uint64_t b = LEVEL_FLOOR_BITS; b < NONFINITE_MAGNITUDE_BITS; b += 4099) {
+    for (uint64_t b = 0x3804a2b3u;  // 10^(-90 / 20)
+         b < NONFINITE_MAGNITUDE_BITS; b += 4099) {
         float x;
         const auto bits = static_cast<uint32_t>(b);
         std::memcpy(&x, &bits, sizeof(x));
-        worst = std::fmax(worst, std::fabs(level_db_of_bits(bits, table) -
+        worst = std::fmax(worst, std::fabs(level_db_of_bits(bits) -
                                            20.0 * std::log10(static_cast<double>(x))));
     }
     EXPECT_LT(worst, 1e-4);
