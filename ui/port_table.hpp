@@ -20,9 +20,11 @@ enum class control_kind : uint8_t {
     menu,      // a choice of whole numbers from min to max
 };
 
-// The panels are the table's control groups, in its order.
+// The panels are the table's control groups, in its order. The meters have
+// no panel yet, nor the free times widgets: the panels show the control
+// inputs before the tempo output.
 using control_group = port_group;
-inline constexpr uint32_t GROUP_COUNT = CONTROL_GROUP_COUNT;
+inline constexpr uint32_t GROUP_COUNT = static_cast<uint32_t>(port_group::meters);
 
 struct control_info {
     uint32_t port;
@@ -37,7 +39,13 @@ struct control_info {
     float step;  // of a wheel notch on a linear knob; 0 for the others
 };
 
-inline constexpr uint32_t CONTROL_COUNT = CONTROL_INPUT_PORT_COUNT;
+inline constexpr uint32_t CONTROL_COUNT = [] {
+    uint32_t n = 0;
+    while (n < CONTROL_INPUT_PORT_COUNT && CONTROL_INPUT_PORTS[n] < PORT_CONTROLS_END) {
+        ++n;
+    }
+    return n;
+}();
 inline constexpr uint32_t FIRST_CONTROL_PORT = CONTROL_INPUT_PORTS[0];
 inline constexpr uint32_t TEMPO_OUT_PORT = PORT_TEMPO_OUT;
 // The ports the UI keeps a value of: up to the last control port.
