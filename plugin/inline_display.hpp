@@ -47,10 +47,9 @@ struct inline_display_interface {
     inline_display_image* (*render)(LV2_Handle instance, uint32_t width, uint32_t max_height);
 };
 
-// The picture is drawn from the run's control values, all of them, in the
-// order of control_snapshot (ports 4 to 31): the value of port p at
-// p - PORT_ENABLE.
-inline constexpr uint32_t PICTURE_VALUE_COUNT = CONTROL_INPUT_COUNT;
+// The picture is drawn from the run's control values of ports 4 to 31, in
+// the order of control_snapshot: the value of port p at p - PORT_ENABLE.
+inline constexpr uint32_t PICTURE_VALUE_COUNT = PORT_LOOP_HP_Q - PORT_ENABLE + 1;
 
 // The values the picture never shows: moving them asks for no redraw.
 inline constexpr bool picture_ignores(uint32_t value)
