@@ -71,7 +71,7 @@ TEST(EchoMapDrawing, BarsStandAtTheColumnsOfTheirTimes)
     const bar_case cases[] = {
         {"1/4 against a dotted eighth", 3.0f, 8.0f, 35.0f, 0.5, 0.375},
         {"an eighth against a quarter triplet", 6.0f, 4.0f, 50.0f, 0.25, 1.0 / 3.0},
-        {"a half note against a sixteenth given as 9.9", 0.0f, 9.9f, 40.0f,
+        {"a half note against a sixteenth given as 9.9", 0.0f, 9.9f, 30.0f,
          1.0, 0.125},
     };
     const layout l = make_layout();

@@ -49,11 +49,13 @@ TEST(Keyboard, TabVisitsEveryControlRowByRowAndShiftTabGoesBack)
 {
     keys_fixture f;
     std::vector<int> visited;
-    for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
+    // Both sides on their note values: their milliseconds knobs are not shown.
+    const uint32_t shown = CONTROL_COUNT - 2;
+    for (uint32_t i = 0; i < shown; ++i) {
         f.press(key_name::tab);
         visited.push_back(f.k.focus);
     }
-    EXPECT_EQ(std::set<int>(visited.begin(), visited.end()).size(), CONTROL_COUNT);
+    EXPECT_EQ(std::set<int>(visited.begin(), visited.end()).size(), shown);
     EXPECT_EQ(visited[0], static_cast<int>(control_of(PORT_ENABLE))) << "the top left first";
     for (size_t i = 1; i < visited.size(); ++i) {
         const rect& a = f.l.widgets[static_cast<size_t>(visited[i - 1])];
