@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <set>
+#include <algorithm>
 #include <string>
 
 namespace ostrevo::ui {
@@ -14,7 +15,7 @@ namespace {
 
 constexpr uint32_t control_of(uint32_t port)
 {
-    return port - FIRST_CONTROL_PORT;
+    return control_index_of(port);
 }
 
 key_press pressed(key_name name, bool shift = false)
@@ -44,6 +45,34 @@ struct keys_fixture {
     void focus(uint32_t port) { k.focus = static_cast<int>(control_of(port)); }
     std::string entry_text() const { return k.entry.text.data(); }
 };
+
+// In milliseconds a side's knob takes the Tab stop of its note value menu;
+// the hidden control takes no keys, even when it had the focus.
+TEST(Keyboard, TabVisitsTheControlATimeModeShows)
+{
+    keys_fixture f;
+    f.m.values[PORT_TIME_MODE_L] = 1.0f;
+    f.focus(PORT_DIVISION_L);
+    f.press(key_name::up);
+    EXPECT_EQ(f.out.count, 0) << "the hidden menu takes no keys";
+    std::vector<int> visited;
+    for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
+        f.press(key_name::tab);
+        visited.push_back(f.k.focus);
+    }
+    const auto visits = [&](uint32_t port) {
+        return std::find(visited.begin(), visited.end(), static_cast<int>(control_of(port))) != visited.end();
+    };
+    EXPECT_TRUE(visits(PORT_TIME_MS_L));
+    EXPECT_FALSE(visits(PORT_DIVISION_L));
+    EXPECT_TRUE(visits(PORT_DIVISION_R));
+    EXPECT_FALSE(visits(PORT_TIME_MS_R));
+    f.focus(PORT_TIME_MS_L);
+    f.press(key_name::up);
+    ASSERT_EQ(f.out.count, 1);
+    EXPECT_EQ(f.out.items[0].port, PORT_TIME_MS_L);
+    EXPECT_EQ(f.out.items[0].value, 530.0f) << "a twelfth of an octave up from 500 ms";
+}
 
 TEST(Keyboard, TabVisitsEveryControlRowByRowAndShiftTabGoesBack)
 {
