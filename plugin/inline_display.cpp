@@ -171,7 +171,8 @@ void draw_beats(const canvas& cv, const lanes& l, float tempo, double span, bool
 }
 
 // Wide: both lanes the whole width, the beat grid and the normaliser's
-// ceiling; a side in milliseconds says so at its lane's start.
+// ceiling; a side in milliseconds says so at its lane's top right, on a
+// patch of the lane that keeps the ceiling's dashes off it.
 void draw_wide(const canvas& cv, const picture_train& p, const echo_train& train, double rate,
                const float* v)
 {
@@ -191,11 +192,14 @@ void draw_wide(const canvas& cv, const picture_train& p, const echo_train& train
         }
     }
     draw_ticks(cv, l, train, rate, p.span, cv.width >= 160 ? 2 : 1);
+    const int mark_w = pixel_text_width("ms");
     for (int lane = 0; lane < 2; ++lane) {
         if (in_ms(v, lane) && lane_h >= PIXEL_FONT_HEIGHT + 2) {
             const uint32_t c = lane == 0 ? LEFT : RIGHT;
-            pixel_text_dots("ms", LABEL_MARGIN, l.top[lane] + 1,
-                            [&](int x, int y) { cv.fill(x, y, x + 1, y + 1, c); });
+            const int x = cv.width - mark_w - LABEL_MARGIN;
+            cv.fill(x - LABEL_MARGIN, l.top[lane], cv.width, l.top[lane] + PIXEL_FONT_HEIGHT + 2, LANE);
+            pixel_text_dots("ms", x, l.top[lane] + 1,
+                            [&](int px, int py) { cv.fill(px, py, px + 1, py + 1, c); });
         }
     }
 }

@@ -103,7 +103,8 @@ bool pointer_press(ui_model& m, pointer_state& p, const layout& l, double x, dou
         const auto menu = static_cast<uint32_t>(p.open_menu);
         p.open_menu = -1;
         const rect r = menu_popup_rect(l, menu);
-        if (button == BUTTON_LEFT && r.contains(x, y)) {
+        // A list whose menu its time mode has hidden since takes no choice.
+        if (button == BUTTON_LEFT && r.contains(x, y) && control_shown(m, menu)) {
             const int row = static_cast<int>((y - r.y - 3.0) / MENU_ROW_HEIGHT);
             if (row >= 0 && row < menu_choice_count(menu)) {
                 set_value(m, menu, menu_row_value(CONTROLS[menu], row), out);

@@ -106,7 +106,7 @@ void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_mod
         }
     }
     draw_tap_button(cr, l.tap, e.tap_lit, e.taps);
-    if (p.open_menu >= 0) {
+    if (p.open_menu >= 0 && control_shown(m, static_cast<uint32_t>(p.open_menu))) {
         const auto menu = static_cast<uint32_t>(p.open_menu);
         draw_menu_list(cr, menu_popup_rect(l, menu), CONTROLS[menu], m.values[CONTROLS[menu].port]);
     }

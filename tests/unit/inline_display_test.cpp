@@ -274,7 +274,7 @@ TEST(InlineDisplay, ANarrowStripShowsTwoRowsWithTheirNoteValues)
 }
 
 // The wide picture marks a side in milliseconds with "ms" at its lane's
-// start, and places that side's ticks at its time.
+// top right, and places that side's ticks at its time.
 TEST(InlineDisplay, AWideStripMarksASideInMilliseconds)
 {
     const auto picture = [](float mode_l, float ms_l) {
@@ -289,7 +289,7 @@ TEST(InlineDisplay, AWideStripMarksASideInMilliseconds)
     const auto left_ticks = [&](const std::vector<uint32_t>& p) {
         const band b = rows_of(p, w, LEFT_RGB);
         std::vector<int> columns;
-        for (int x = 12; x < w; ++x) {
+        for (int x = 0; x < w - pixel_text_width("ms") - 4; ++x) {
             if (rgb(p[static_cast<size_t>(b.last * w + x)]) == LEFT_RGB) {
                 columns.push_back(x);
             }
@@ -299,7 +299,7 @@ TEST(InlineDisplay, AWideStripMarksASideInMilliseconds)
     const auto mark_dots = [&](const std::vector<uint32_t>& p) {
         int n = 0;
         for (int y = 0; y < PIXEL_FONT_HEIGHT + 2; ++y) {
-            for (int x = 0; x < pixel_text_width("ms") + 4; ++x) {
+            for (int x = w - pixel_text_width("ms") - 4; x < w; ++x) {
                 n += rgb(p[static_cast<size_t>(y * w + x)]) == LEFT_RGB ? 1 : 0;
             }
         }
