@@ -185,6 +185,10 @@ bool key_down(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
         p.open_menu = -1;
         return true;
     }
+    // The focus stays with the place when the mode swaps what it shows.
+    if (k.focus >= 0) {
+        k.focus = static_cast<int>(control_in_place_of(m, static_cast<uint32_t>(k.focus)));
+    }
     if (k.focus < 0 || keys_refused(m, static_cast<uint32_t>(k.focus))) {
         return false;
     }

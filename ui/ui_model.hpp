@@ -81,6 +81,24 @@ inline bool control_shown(const ui_model& m, uint32_t control)
     }
 }
 
+// The control shown in a control's place: itself, or the twin its side's
+// time mode shows instead.
+inline uint32_t control_in_place_of(const ui_model& m, uint32_t control)
+{
+    if (control_shown(m, control)) {
+        return control;
+    }
+    const uint32_t twins[][2] = {{PORT_DIVISION_L, PORT_TIME_MS_L}, {PORT_DIVISION_R, PORT_TIME_MS_R}};
+    for (const auto& t : twins) {
+        for (int i = 0; i < 2; ++i) {
+            if (CONTROLS[control].port == t[i]) {
+                return control_index_of(t[1 - i]);
+            }
+        }
+    }
+    return control;
+}
+
 inline echo_controls model_echo_controls(const ui_model& m)
 {
     return {model_tempo_in_use(m),       m.values[PORT_DIVISION_L],  m.values[PORT_DIVISION_R],

@@ -47,14 +47,22 @@ struct keys_fixture {
 };
 
 // In milliseconds a side's knob takes the Tab stop of its note value menu;
-// the hidden control takes no keys, even when it had the focus.
+// the hidden control takes no keys: they go to the one in its place.
 TEST(Keyboard, TabVisitsTheControlATimeModeShows)
 {
     keys_fixture f;
     f.m.values[PORT_TIME_MODE_L] = 1.0f;
     f.focus(PORT_DIVISION_L);
     f.press(key_name::up);
-    EXPECT_EQ(f.out.count, 0) << "the hidden menu takes no keys";
+    ASSERT_EQ(f.out.count, 1);
+    EXPECT_EQ(f.out.items[0].port, PORT_TIME_MS_L) << "the hidden menu takes no keys";
+    EXPECT_EQ(f.k.focus, static_cast<int>(control_of(PORT_TIME_MS_L)));
+    f.m.values[PORT_TIME_MODE_L] = 0.0f;
+    f.press(key_name::up);
+    ASSERT_EQ(f.out.count, 1);
+    EXPECT_EQ(f.out.items[0].port, PORT_DIVISION_L) << "and back with the mode";
+    f.m.values[PORT_TIME_MODE_L] = 1.0f;
+    f.m.values[PORT_TIME_MS_L] = 500.0f;
     std::vector<int> visited;
     for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
         f.press(key_name::tab);
