@@ -211,7 +211,8 @@ TEST(EchoMapDrawing, AFreeTimeHeadsItsLane)
         float mode_l, ms_l, mode_r, ms_r;
         const char* left;
         const char* right;
-        const char* fade;  // at the defaults' 35 %: 6.58 repeats of the slower side
+        const char* fade;  // at the defaults' 35 %: 6.58 repeats of the slower side; nullptr: not checked
+        double rate = 48000.0;
     };
     const float nan = std::nanf("");
     const free_case cases[] = {
@@ -222,10 +223,13 @@ TEST(EchoMapDrawing, AFreeTimeHeadsItsLane)
         // A mode of NaN counts as milliseconds, as the processing reads it.
         {nan, 2.0f, 0.0f, 375.0f, "LEFT  2 ms (free)", "RIGHT  1/8.  dotted eighth  375 ms",
          "60 dB in 2.5 s"},
+        // At 96 kHz the line holds 8 s: the time says what it is held at.
+        {1.0f, 16000.0f, 0.0f, 375.0f, "LEFT  16.0 s (free)  held at 8.01 s",
+         "RIGHT  1/8.  dotted eighth  375 ms", nullptr, 96000.0},
     };
     for (const free_case& fc : cases) {
         SCOPED_TRACE(fc.left);
-        ui_model m = ui_model_default(48000.0);
+        ui_model m = ui_model_default(fc.rate);
         m.values[PORT_LOOP_LP_ENABLE] = 0.0f;
         m.values[PORT_TIME_MODE_L] = fc.mode_l;
         m.values[PORT_TIME_MS_L] = fc.ms_l;
@@ -234,7 +238,9 @@ TEST(EchoMapDrawing, AFreeTimeHeadsItsLane)
         const std::vector<std::string> texts = test::texts_shown(test::view_script(m));
         EXPECT_EQ(drawn_text_starting(texts, "LEFT "), fc.left);
         EXPECT_EQ(drawn_text_starting(texts, "RIGHT "), fc.right);
-        EXPECT_EQ(drawn_text_starting(texts, "60 dB in "), fc.fade);
+        if (fc.fade != nullptr) {
+            EXPECT_EQ(drawn_text_starting(texts, "60 dB in "), fc.fade);
+        }
     }
 }
 
