@@ -836,14 +836,20 @@ TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
         key(XK_Return);  // the other window's
         XDestroyWindow(host->display(), other);
     };
+    const auto drag_up = [&](int x, int y) {
+        button(1, true);
+        for (int step = 1; step <= 5; ++step) {
+            move_to(x, y - step * 4);
+        }
+        button(1, false);
+    };
     const gesture_case cases[] = {
-        {"drag", 12,
+        {"drag", 12, drag_up, 2},
+        {"drag on a free time", PORT_TIME_MS_L,
          [&](int x, int y) {
-             button(1, true);
-             for (int step = 1; step <= 5; ++step) {
-                 move_to(x, y - step * 4);
-             }
-             button(1, false);
+             host->port_event(PORT_TIME_MODE_L, 1.0f);  // its knob shown
+             host->pump(1);
+             drag_up(x, y);
          },
          2},
         {"wheel", 14,
