@@ -5,6 +5,7 @@
 #include "dsp/control_rules.hpp"
 #include "dsp/delay_capacity.hpp"
 #include "dsp/echo_gains.hpp"
+#include "dsp/free_time_length.hpp"
 #include "dsp/tempo_length.hpp"
 
 namespace ostrevo {
@@ -42,12 +43,15 @@ echo_side other(echo_side side)
 echo_delays echo_delays_of(const echo_controls& c, double sample_rate)
 {
     const auto guard = static_cast<uint32_t>(modulation_guard_samples(sample_rate));
-    return {clamp_to_capacity(tempo_delay_samples(division_index(c.division_l), sample_rate,
-                                                  c.tempo_in_use),
-                              guard),
-            clamp_to_capacity(tempo_delay_samples(division_index(c.division_r), sample_rate,
-                                                  c.tempo_in_use),
-                              guard)};
+    // The length the block update forms for the side's mode.
+    const auto side = [&](float mode, float ms, float division) {
+        return clamp_to_capacity(mode != 0.0f ? free_time_samples(ms, sample_rate)
+                                              : tempo_delay_samples(division_index(division),
+                                                                    sample_rate, c.tempo_in_use),
+                                 guard);
+    };
+    return {side(c.time_mode_l, c.time_ms_l, c.division_l),
+            side(c.time_mode_r, c.time_ms_r, c.division_r)};
 }
 
 echo_routing echo_routing_of(const echo_controls& c)

@@ -17,6 +17,13 @@ struct echo_controls {
     float crossfeed;     // percent
     float ping_pong;     // switch
     float wet_level;     // dB
+    // The free times: a side whose mode is anything but 0 takes its time
+    // in milliseconds, as the processing does; with the mode at 0 the
+    // milliseconds are not read.
+    float time_mode_l = 0.0f;
+    float time_mode_r = 0.0f;
+    float time_ms_l = 0.0f;
+    float time_ms_r = 0.0f;
 };
 
 // The lengths of the two lines, in samples, after the capacity clamp.

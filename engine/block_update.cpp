@@ -6,6 +6,7 @@
 #include "dsp/delay_capacity.hpp"
 #include "dsp/smoothing.hpp"
 #include "dsp/tempo_length.hpp"
+#include "engine/free_time.hpp"
 
 namespace ostrevo {
 
@@ -44,6 +45,7 @@ block_values block_update(const control_snapshot& c, const echo_constants& const
     b.loop_hp = {c.loop_hp_enable, c.loop_hp_freq, c.loop_hp_q};
 
     b.tempo_in_use = tempo_in_use(c.tempo_source, c.tempo, c.host_tempo);
+    free_time_leave(c.free_time, caches.free_time, caches.last_division_l, caches.last_division_r);
 
     if (b.tempo_in_use != caches.last_tempo || division_l != caches.last_division_l ||
         division_r != caches.last_division_r) {
@@ -57,6 +59,8 @@ block_values block_update(const control_snapshot& c, const echo_constants& const
         caches.target_delay_l = clamp_to_capacity(length_l, constants.modulation_guard);
         caches.target_delay_r = clamp_to_capacity(length_r, constants.modulation_guard);
     }
+    free_time_targets(c.free_time, constants.sample_rate, constants.modulation_guard,
+                      caches.free_time, caches.target_delay_l, caches.target_delay_r);
     if (dry_level != caches.last_dry_db) {
         caches.dry_target = level_rule(dry_level);
         caches.last_dry_db = dry_level;

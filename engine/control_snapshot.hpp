@@ -9,9 +9,11 @@
 #include <bit>
 #include <cstdint>
 
+#include "engine/free_time.hpp"
+
 namespace ostrevo {
 
-// Ports 4 to 31, in port order.
+// Ports 4 to 31 and 34 to 37, in port order.
 struct control_snapshot {
     float enable;
     float trails;
@@ -41,9 +43,10 @@ struct control_snapshot {
     float loop_hp_enable;
     float loop_hp_freq;
     float loop_hp_q;
+    free_time_controls free_time;
 };
 
-inline constexpr uint32_t CONTROL_INPUT_COUNT = 28;
+inline constexpr uint32_t CONTROL_INPUT_COUNT = 32;
 static_assert(sizeof(control_snapshot) == CONTROL_INPUT_COUNT * sizeof(float));
 
 using control_bits = std::array<uint32_t, CONTROL_INPUT_COUNT>;

@@ -69,6 +69,7 @@ void block_caches_restart(block_caches& c, const echo_constants& constants)
     const auto half_second = static_cast<float>(constants.sample_rate * INITIAL_DELAY_SECONDS);
     c.target_delay_l = half_second;
     c.target_delay_r = half_second;
+    free_time_restart(c.free_time);
 }
 
 void echo_state_start(echo_state& self)

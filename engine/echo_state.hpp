@@ -10,6 +10,7 @@
 #include "dsp/delay_line.hpp"
 #include "dsp/oscillator.hpp"
 #include "dsp/stereo.hpp"
+#include "engine/free_time.hpp"
 
 namespace ostrevo {
 
@@ -39,6 +40,7 @@ struct block_caches {
     float feedback_target;
     float dry_target;
     float wet_target;
+    free_time_cache free_time;
 };
 
 // What the samples carry on from one block to the next besides the lines

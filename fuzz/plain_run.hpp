@@ -18,7 +18,7 @@ namespace ostrevo::test {
 // the block values (and gets no call for a block of none).
 inline void run_with_flow(delay_instance& self, uint32_t n, flow_function flow)
 {
-    instance_run(self, [&](const control_snapshot& c) {
+    instance_run(self, n, [&](const control_snapshot& c) {
         run_block(self.echo, self.steady, c, self.ports.audio, n, flow);
     });
 }

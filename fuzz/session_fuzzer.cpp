@@ -7,16 +7,16 @@
 //                 bytes are the rate as a raw double (unusable ones must give
 //                 no instance)
 //   then ops, each one selector byte (value % OP_COUNT) and its operands:
-//   SET      port (4 + byte % 28), value (byte < 160: VALUES entry, else a
+//   SET      control input (byte % 32, in index order), value (byte < 160: VALUES entry, else a
 //            raw float from the next 4 bytes)
 //   SET_ALL  one value, as SET, for every control input at once
 //   RUN      frames (2 bytes, % 8193), buffer layout (byte), audio (byte)
 //   RUN_FEW  frames (byte % 64), layout, audio
 //   ACTIVATE, DEACTIVATE, CYCLE (deactivate then activate)
-//   BAD_PORT connect_port with an index above 33 (4 bytes) and a pointer
+//   BAD_PORT connect_port with an index past the last port (4 bytes) and a pointer
 //            that must never be used
-//   REWIRE   port (4 + byte % 29): connect it to the spare control storage
-//            or back
+//   REWIRE   a control input or the tempo output (byte % 33): connect it to
+//            the spare control storage or back
 //
 // Besides the sanitizers' findings it traps when the state leaves its
 // ranges, when a run leaves the tempo output without the tempo in use, and
@@ -27,8 +27,8 @@
 // Every session runs twice, on two instances: through the descriptor, and
 // with the plain per-sample flow in place of the dispatched loop (a twin
 // driven through the same ports). It traps unless the outputs of every run
-// agree bit for bit (any NaN matching any other), and the tempo outputs and
-// the engagement too.
+// agree bit for bit (any NaN matching any other), and the tempo outputs,
+// the level meters and the engagement too.
 #include <lv2/core/lv2.h>
 
 #include <array>
@@ -128,6 +128,14 @@ private:
     size_t at_ = 0;
 };
 
+constexpr uint32_t FREE_TIME_PORTS[] = {PORT_TIME_MODE_L, PORT_TIME_MODE_R, PORT_TIME_MS_L,
+                                        PORT_TIME_MS_R};
+
+uint32_t control_input(uint8_t selector)
+{
+    return CONTROL_INPUT_PORTS[selector % CONTROL_INPUT_PORT_COUNT];
+}
+
 [[noreturn]] void finding()
 {
     __builtin_trap();
@@ -153,8 +161,19 @@ public:
         controls_[PORT_IN_HP_FREQ] = 100.0f;
         controls_[PORT_LOOP_LP_FREQ] = 5000.0f;
         controls_[PORT_LOOP_HP_FREQ] = 150.0f;
+        for (uint32_t p : FREE_TIME_PORTS) {
+            controls_[p] = PORT_TABLE[p].default_value;
+        }
         for (uint32_t p = PORT_ENABLE; p < PORT_CONTROLS_END; ++p) {
             connect(p, &controls_[p]);
+        }
+        for (uint32_t p : FREE_TIME_PORTS) {
+            connect(p, &controls_[p]);
+        }
+        // Each instance its own meters, so that the two can be compared.
+        for (uint32_t i = 0; i < METER_PORT_COUNT; ++i) {
+            d_->connect_port(h_, PORT_METERS_BEGIN + i, &meters_[i]);
+            d_->connect_port(twin_, PORT_METERS_BEGIN + i, &twin_meters_[i]);
         }
         activate();
     }
@@ -254,6 +273,11 @@ public:
                 finding();  // the fast loop parts from the plain flow
             }
         }
+        for (uint32_t i = 0; i < METER_PORT_COUNT; ++i) {
+            if (!same(meters_[i], twin_meters_[i]) || !(meters_[i] >= -90.0f)) {
+                finding();  // a meter reads what the audio does not say
+            }
+        }
         if (!tainted_ && !loud_) {
             for (uint32_t k = 0; k < n; ++k) {
                 if (!passes_bad[k] && (!std::isfinite(out_l[k]) || !std::isfinite(out_r[k]))) {
@@ -327,6 +351,9 @@ private:
     std::array<float, PORT_COUNT> controls_{};
     std::array<float, PORT_COUNT> spare_{};
     std::array<bool, PORT_COUNT> on_spare_{};
+    // Meter values no run writes read as -90 dB and silence.
+    std::array<float, METER_PORT_COUNT> meters_{-90.0f, -90.0f, -90.0f, -90.0f};
+    std::array<float, METER_PORT_COUNT> twin_meters_{-90.0f, -90.0f, -90.0f, -90.0f};
     // Outputs must stay finite unless a control value was not finite, or an
     // input sample was finite but beyond +-1000 (or raw bytes of the input).
     bool tainted_ = false;
@@ -369,13 +396,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (!in.done() && frames < MAX_FRAMES) {
         switch (in.byte() % OP_COUNT) {
         case OP_SET: {
-            const uint32_t port = PORT_ENABLE + in.byte() % 28;
-            session.set(port, in.value());
+            session.set(control_input(in.byte()), in.value());
             break;
         }
         case OP_SET_ALL: {
             const float v = in.value();
-            for (uint32_t p = PORT_ENABLE; p <= PORT_LOOP_HP_Q; ++p) {
+            for (uint32_t p : CONTROL_INPUT_PORTS) {
                 session.set(p, v);
             }
             break;
@@ -405,7 +431,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             session.bad_port(index, in.byte());
             break;
         }
-        case OP_REWIRE: session.rewire(PORT_ENABLE + in.byte() % 29); break;
+        case OP_REWIRE: {
+            // A control input, or the tempo output.
+            const uint8_t which = in.byte() % (CONTROL_INPUT_PORT_COUNT + 1);
+            session.rewire(which == CONTROL_INPUT_PORT_COUNT ? PORT_TEMPO_OUT : control_input(which));
+            break;
+        }
         default: break;
         }
     }

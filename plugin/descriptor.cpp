@@ -46,7 +46,7 @@ void activate(LV2_Handle handle)
 void run(LV2_Handle handle, uint32_t n_samples)
 {
     delay_instance& self = *as_instance(handle);
-    const control_snapshot controls = instance_run(self, [&](const control_snapshot& c) {
+    const control_snapshot controls = instance_run(self, n_samples, [&](const control_snapshot& c) {
         run_block(self.echo, self.steady, c, self.ports.audio, n_samples);
     });
     if (self.display != nullptr) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "dsp/echo_decay.hpp"
 #include "dsp/echo_span.hpp"
 #include "dsp/echo_train.hpp"
+#include "dsp/free_time_length.hpp"
 #include "engine/fp_mode.hpp"
 #include "plugin/pixel_font.hpp"
 #include "ports/port_table.hpp"
@@ -38,11 +40,15 @@ constexpr uint32_t RIGHT = 0xff43c6f7u;
 constexpr uint32_t CEILING = 0xffef5764u;
 constexpr uint32_t RINGING = 0xfffbcc4du;  // the frame while trails ring out
 
-static_assert(PORT_LOOP_HP_Q - PORT_ENABLE + 1 == PICTURE_VALUE_COUNT);
-
 float value_of(const float* v, uint32_t port)
 {
-    return v[port - PORT_ENABLE];
+    return v[picture_index(port)];
+}
+
+// A side in milliseconds mode, as the processing reads its mode.
+bool in_ms(const float* v, int lane)
+{
+    return value_of(v, lane == 0 ? PORT_TIME_MODE_L : PORT_TIME_MODE_R) != 0.0f;
 }
 
 struct canvas {
@@ -101,7 +107,11 @@ picture_train train_of(const float* v, double rate, echo_train& train)
                                     value_of(v, PORT_FEEDBACK),
                                     value_of(v, PORT_CROSSFEED),
                                     value_of(v, PORT_PING_PONG),
-                                    value_of(v, PORT_WET_LEVEL)};
+                                    value_of(v, PORT_WET_LEVEL),
+                                    value_of(v, PORT_TIME_MODE_L),
+                                    value_of(v, PORT_TIME_MODE_R),
+                                    value_of(v, PORT_TIME_MS_L),
+                                    value_of(v, PORT_TIME_MS_R)};
     auto section = [&](uint32_t enable) {
         return filter_controls{value_of(v, enable), value_of(v, enable + 1), value_of(v, enable + 2)};
     };
@@ -161,8 +171,10 @@ void draw_beats(const canvas& cv, const lanes& l, float tempo, double span, bool
 }
 
 // Wide: both lanes the whole width, the beat grid and the normaliser's
-// ceiling.
-void draw_wide(const canvas& cv, const picture_train& p, const echo_train& train, double rate)
+// ceiling; a side in milliseconds says so at its lane's top right, on a
+// patch of the lane that keeps the ceiling's dashes off it.
+void draw_wide(const canvas& cv, const picture_train& p, const echo_train& train, double rate,
+               const float* v)
 {
     cv.fill(0, 0, cv.width, cv.height, BACKGROUND);
     // Left above, right below, a pixel apart.
@@ -180,21 +192,51 @@ void draw_wide(const canvas& cv, const picture_train& p, const echo_train& train
         }
     }
     draw_ticks(cv, l, train, rate, p.span, cv.width >= 160 ? 2 : 1);
+    const int mark_w = pixel_text_width("ms");
+    for (int lane = 0; lane < 2; ++lane) {
+        if (in_ms(v, lane) && lane_h >= PIXEL_FONT_HEIGHT + 2) {
+            const uint32_t c = lane == 0 ? LEFT : RIGHT;
+            const int x = cv.width - mark_w - LABEL_MARGIN;
+            cv.fill(x - LABEL_MARGIN, l.top[lane], cv.width, l.top[lane] + PIXEL_FONT_HEIGHT + 2, LANE);
+            pixel_text_dots("ms", x, l.top[lane] + 1,
+                            [&](int px, int py) { cv.fill(px, py, px + 1, py + 1, c); });
+        }
+    }
 }
 
-// Narrow: a row for each side, its note value at the left in the side's
+// A free time as the narrow picture names it: "250ms", "1.25s", "12.5s";
+// below the shortest, or not a number, the shortest, as it sounds.
+void free_time_label(float ms, char* out, size_t size)
+{
+    const float t = ms >= FREE_TIME_MIN_MS ? ms : FREE_TIME_MIN_MS;
+    if (t < 999.5f) {
+        std::snprintf(out, size, "%.0fms", t);
+    } else if (t < 9995.0f) {
+        std::snprintf(out, size, "%.2fs", t / 1000.0f);
+    } else {
+        std::snprintf(out, size, "%.1fs", std::min(t, 99999.0f) / 1000.0f);
+    }
+}
+
+// Narrow: a row for each side, its note value (or free time) at the left in the side's
 // colour and its ticks beside it.
 void draw_narrow(const canvas& cv, const picture_train& p, const echo_train& train,
                  double rate, const float* v)
 {
     cv.fill(0, 0, cv.width, cv.height, BACKGROUND);
-    const char* names[2] = {nullptr, nullptr};
+    char names[2][16] = {};
     int label_w = 0;
     for (int lane = 0; lane < 2; ++lane) {
-        const int32_t index = division_index(value_of(v, lane == 0 ? PORT_DIVISION_L : PORT_DIVISION_R));
-        // An index outside the table counts as one beat, as the processing reads it.
-        const bool known = index >= 0 && static_cast<size_t>(index) < std::size(DIVISIONS);
-        names[lane] = DIVISIONS[known ? index : ONE_BEAT_DIVISION].label;
+        if (in_ms(v, lane)) {
+            free_time_label(value_of(v, lane == 0 ? PORT_TIME_MS_L : PORT_TIME_MS_R), names[lane],
+                            sizeof names[lane]);
+        } else {
+            const int32_t index = division_index(value_of(v, lane == 0 ? PORT_DIVISION_L : PORT_DIVISION_R));
+            // An index outside the table counts as one beat, as the processing reads it.
+            const bool known = index >= 0 && static_cast<size_t>(index) < std::size(DIVISIONS);
+            std::snprintf(names[lane], sizeof names[lane], "%s",
+                          DIVISIONS[known ? index : ONE_BEAT_DIVISION].label);
+        }
         label_w = std::max(label_w, pixel_text_width(names[lane]));
     }
     const int row = (cv.height - 1) / 2;
@@ -223,7 +265,7 @@ inline_display* inline_display_create(double sample_rate, const LV2_Feature* con
         return nullptr;
     }
     for (uint32_t i = 0; i < PICTURE_VALUE_COUNT; ++i) {
-        const float v = PORT_TABLE[PORT_ENABLE + i].default_value;
+        const float v = PORT_TABLE[CONTROL_INPUT_PORTS[i]].default_value;
         std::construct_at(&d->latest[i], v);
         std::memcpy(&d->published[i], &v, sizeof v);
     }
@@ -275,7 +317,7 @@ inline_display_image* inline_display_render(inline_display& d, uint32_t width, u
     if (width < NARROW_BELOW) {
         draw_narrow(cv, p, d.train, d.sample_rate, v);
     } else {
-        draw_wide(cv, p, d.train, d.sample_rate);
+        draw_wide(cv, p, d.train, d.sample_rate, v);
     }
     // Off: grey, unless trails still ring, which a frame marks.
     if (value_of(v, PORT_ENABLE) == 0.0f) {

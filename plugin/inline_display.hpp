@@ -47,16 +47,27 @@ struct inline_display_interface {
     inline_display_image* (*render)(LV2_Handle instance, uint32_t width, uint32_t max_height);
 };
 
-// The picture is drawn from the run's control values, all of them, in the
-// order of control_snapshot (ports 4 to 31): the value of port p at
-// p - PORT_ENABLE.
-inline constexpr uint32_t PICTURE_VALUE_COUNT = CONTROL_INPUT_COUNT;
+// The picture is drawn from the run's control values, the whole of
+// control_snapshot in its order: the control inputs by index, the free
+// times last.
+inline constexpr uint32_t PICTURE_VALUE_COUNT = CONTROL_INPUT_PORT_COUNT;
+static_assert(sizeof(control_snapshot) == PICTURE_VALUE_COUNT * sizeof(float));
+
+// Where a port's value sits among them.
+inline constexpr uint32_t picture_index(uint32_t port)
+{
+    uint32_t i = 0;
+    while (i < PICTURE_VALUE_COUNT && CONTROL_INPUT_PORTS[i] != port) {
+        ++i;
+    }
+    return i;
+}
 
 // The values the picture never shows: moving them asks for no redraw.
 inline constexpr bool picture_ignores(uint32_t value)
 {
-    return value == PORT_DRY_LEVEL - PORT_ENABLE ||
-           (value >= PORT_MOD_ENABLE - PORT_ENABLE && value <= PORT_MOD_RATE - PORT_ENABLE);
+    return value == picture_index(PORT_DRY_LEVEL) ||
+           (value >= picture_index(PORT_MOD_ENABLE) && value <= picture_index(PORT_MOD_RATE));
 }
 
 // An envelope above this (-80 dB) counts as an echo still sounding; within

@@ -32,6 +32,17 @@ void connect_audio(block_audio& audio, uint32_t port, float* buffer)
     }
 }
 
+void connect_meter(level_meter_ports& meters, uint32_t port, float* buffer)
+{
+    switch (port) {
+    case PORT_LEVEL_IN_L: meters.in_l = buffer; break;
+    case PORT_LEVEL_IN_R: meters.in_r = buffer; break;
+    case PORT_LEVEL_OUT_L: meters.out_l = buffer; break;
+    case PORT_LEVEL_OUT_R: meters.out_r = buffer; break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 delay_instance* instance_create(double sr)
@@ -60,6 +71,10 @@ void instance_connect_port(delay_instance& instance, uint32_t port, void* data)
     port_buffers& self = instance.ports;
     const port_info& info = PORT_TABLE[port];
     auto* value = static_cast<float*>(data);
+    if (port >= PORT_METERS_BEGIN) {
+        connect_meter(self.meters, port, value);  // a meter left unconnected stays NULL
+        return;
+    }
     if (value == nullptr && info.type == port_type::control) {
         self.unconnected[port] = info.default_value;
         value = &self.unconnected[port];

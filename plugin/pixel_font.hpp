@@ -1,6 +1,7 @@
-// A pixel font for the note values of the mixer-strip picture ("1/4",
-// "1/8.", "1/16T"): digits, slash, dot and T, 7 pixels high, each glyph as
-// narrow as it can be and stay clear at one pixel a dot.
+// A pixel font for the delay times of the mixer-strip picture ("1/4",
+// "1/8.", "1/16T", "250ms", "1.25s"): digits, slash, dot, T, m and s, 7
+// pixels high, each glyph as narrow as it can be and stay clear at one
+// pixel a dot.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ inline constexpr pixel_glyph PIXEL_GLYPHS[] = {
     {'/', 3, {0b001, 0b001, 0b010, 0b010, 0b010, 0b100, 0b100}},
     {'.', 2, {0b00, 0b00, 0b00, 0b00, 0b00, 0b11, 0b11}},
     {'T', 5, {0b11111, 0b00100, 0b00100, 0b00100, 0b00100, 0b00100, 0b00100}},
+    {'m', 5, {0b00000, 0b00000, 0b11010, 0b10101, 0b10101, 0b10101, 0b10101}},
+    {'s', 4, {0b0000, 0b0000, 0b0111, 0b1000, 0b0110, 0b0001, 0b1110}},
 };
 
 // NULL for a character the font lacks (drawn as a gap).

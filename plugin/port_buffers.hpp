@@ -9,6 +9,15 @@
 
 namespace ostrevo {
 
+// The level meter outputs, in port order; NULL where the host left one
+// unconnected, which then costs nothing.
+struct level_meter_ports {
+    float* in_l;
+    float* in_r;
+    float* out_l;
+    float* out_r;
+};
+
 struct port_buffers {
     // The audio ports: the host's buffers of the current block.
     block_audio audio;
@@ -16,6 +25,7 @@ struct port_buffers {
     // The control inputs, by port index; the other entries stay unused.
     const float* controls[PORT_COUNT];
     float* tempo_out;
+    level_meter_ports meters;
 
     // The transport port and what it has brought; the control snapshot
     // reads the tempo.

@@ -48,12 +48,13 @@ enum class port_group : uint8_t {
     modulation,
     input_filters,
     loop_filters,
+    meters,
     audio_in,
     audio_out,
 };
 
-inline constexpr uint32_t CONTROL_GROUP_COUNT = 8;
-inline constexpr uint32_t GROUP_COUNT_ALL = 10;
+inline constexpr uint32_t CONTROL_GROUP_COUNT = 9;
+inline constexpr uint32_t GROUP_COUNT_ALL = 11;
 
 enum class group_kind : uint8_t { controls, stereo_input, stereo_output };
 

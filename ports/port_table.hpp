@@ -46,12 +46,23 @@ enum port_index : uint32_t {
     PORT_LOOP_HP_Q = 31,
     PORT_TEMPO_OUT = 32,
     PORT_TRANSPORT = 33,
-    PORT_COUNT = 34,
+    PORT_TIME_MODE_L = 34,
+    PORT_TIME_MODE_R = 35,
+    PORT_TIME_MS_L = 36,
+    PORT_TIME_MS_R = 37,
+    PORT_LEVEL_IN_L = 38,
+    PORT_LEVEL_IN_R = 39,
+    PORT_LEVEL_OUT_L = 40,
+    PORT_LEVEL_OUT_R = 41,
+    PORT_COUNT = 42,
 };
 
-// The control ports are 4 to 32; the transport comes after them so that
-// every earlier index stays what stored sessions know.
+// The first control ports are 4 to 32; the transport comes after them so
+// that every earlier index stays what stored sessions know, and the free
+// times and the meters after it.
 inline constexpr uint32_t PORT_CONTROLS_END = PORT_TEMPO_OUT + 1;
+inline constexpr uint32_t PORT_METERS_BEGIN = PORT_LEVEL_IN_L;
+inline constexpr uint32_t METER_PORT_COUNT = PORT_COUNT - PORT_METERS_BEGIN;
 
 inline constexpr group_info GROUP_TABLE[GROUP_COUNT_ALL] = {
     {port_group::engage, "controls_1_engage", "engage", "Engage",
@@ -69,6 +80,8 @@ inline constexpr group_info GROUP_TABLE[GROUP_COUNT_ALL] = {
      "What enters the echoes.", group_kind::controls},
     {port_group::loop_filters, "controls_8_loop_filters", "loop_filters", "Loop Filters",
      "Every repeat, inside the feedback loop.", group_kind::controls},
+    {port_group::meters, "controls_9_meters", "meters", "Meters",
+     "The peak levels of the input and the output.", group_kind::controls},
     {port_group::audio_in, "in", "in", "Input", nullptr, group_kind::stereo_input},
     {port_group::audio_out, "out", "out", "Output", nullptr, group_kind::stereo_output},
 };
@@ -79,6 +92,8 @@ inline constexpr const group_info& group_of(port_group g)
 }
 
 inline constexpr scale_point TEMPO_SOURCES[] = {{"Manual", 0}, {"Host", 1}};
+
+inline constexpr scale_point TIME_MODES[] = {{"Note", 0}, {"Milliseconds", 1}};
 
 inline constexpr scale_point DIVISIONS[] = {
     {"1/2", 0},   {"1/2T", 1},   {"1/2.", 2},   {"1/4", 3},   {"1/4T", 4},
@@ -148,13 +163,15 @@ inline constexpr port_info PORT_TABLE[PORT_COUNT] = {
     {.symbol = "division_l", .name = "Left Division", .short_name = "Left Division",
      .direction = port_direction::input, .type = port_type::control, .group = port_group::note_values,
      .comment = "Note value of the left delay time at the tempo in use, one beat being a quarter note "
-                "(T: triplet, dot: dotted). Read as a whole index; one outside 0 to 14 gives one beat.",
+                "(T: triplet, dot: dotted), while Left Time Mode is Note. Read as a whole index; one outside 0 "
+                "to 14 gives one beat.",
      .has_range = true, .minimum = 0, .maximum = 14, .has_default = true, .default_value = 3,
      .properties = PROPERTY_INTEGER | PROPERTY_ENUMERATION, .scale_points = DIVISIONS},
     {.symbol = "division_r", .name = "Right Division", .short_name = "Right Division",
      .direction = port_direction::input, .type = port_type::control, .group = port_group::note_values,
      .comment = "Note value of the right delay time at the tempo in use, one beat being a quarter note "
-                "(T: triplet, dot: dotted). Read as a whole index; one outside 0 to 14 gives one beat.",
+                "(T: triplet, dot: dotted), while Right Time Mode is Note. Read as a whole index; one outside 0 "
+                "to 14 gives one beat.",
      .has_range = true, .minimum = 0, .maximum = 14, .has_default = true, .default_value = 8,
      .properties = PROPERTY_INTEGER | PROPERTY_ENUMERATION, .scale_points = DIVISIONS},
     {.symbol = "feedback", .name = "Feedback", .short_name = "Feedback",
@@ -264,6 +281,54 @@ inline constexpr port_info PORT_TABLE[PORT_COUNT] = {
                 "carries one counts as the host's tempo from then on, in place of Host Tempo; it sets the "
                 "delay times when Tempo Source is Host.",
      .properties = PROPERTY_CONNECTION_OPTIONAL},
+    {.symbol = "time_mode_l", .name = "Left Time Mode", .short_name = "Left Time Mode",
+     .direction = port_direction::input, .type = port_type::control, .group = port_group::note_values,
+     .comment = "What sets the left delay time: Left Division at the tempo in use (Note) or Left Time "
+                "(Milliseconds), which tempo changes leave where it is. Any value but 0 counts as "
+                "Milliseconds.",
+     .has_range = true, .minimum = 0, .maximum = 1, .has_default = true, .default_value = 0,
+     .properties = PROPERTY_INTEGER | PROPERTY_ENUMERATION, .scale_points = TIME_MODES},
+    {.symbol = "time_mode_r", .name = "Right Time Mode", .short_name = "Right Time Mode",
+     .direction = port_direction::input, .type = port_type::control, .group = port_group::note_values,
+     .comment = "What sets the right delay time: Right Division at the tempo in use (Note) or Right "
+                "Time (Milliseconds), which tempo changes leave where it is. Any value but 0 counts as "
+                "Milliseconds.",
+     .has_range = true, .minimum = 0, .maximum = 1, .has_default = true, .default_value = 0,
+     .properties = PROPERTY_INTEGER | PROPERTY_ENUMERATION, .scale_points = TIME_MODES},
+    {.symbol = "time_ms_l", .name = "Left Time", .short_name = "Left Time",
+     .direction = port_direction::input, .type = port_type::control, .group = port_group::note_values,
+     .comment = "The left delay time in milliseconds when Left Time Mode is Milliseconds. Below 1 ms, "
+                "or not a number, it counts as 1 ms; a time longer than the delay line holds is held "
+                "at the longest.",
+     .has_range = true, .minimum = 1, .maximum = 16000, .has_default = true, .default_value = 500,
+     .unit = port_unit::ms, .properties = PROPERTY_LOGARITHMIC},
+    {.symbol = "time_ms_r", .name = "Right Time", .short_name = "Right Time",
+     .direction = port_direction::input, .type = port_type::control, .group = port_group::note_values,
+     .comment = "The right delay time in milliseconds when Right Time Mode is Milliseconds. Below 1 ms, "
+                "or not a number, it counts as 1 ms; a time longer than the delay line holds is held "
+                "at the longest.",
+     .has_range = true, .minimum = 1, .maximum = 16000, .has_default = true, .default_value = 375,
+     .unit = port_unit::ms, .properties = PROPERTY_LOGARITHMIC},
+    {.symbol = "level_in_l", .name = "Left Input Level", .short_name = "Left In Level",
+     .direction = port_direction::output, .type = port_type::control, .group = port_group::meters,
+     .comment = "The peak of the left input over the last block, in dBFS; silence reads -90 dB, and "
+                "a sample that is not finite reads 0 dB.",
+     .has_range = true, .minimum = -90, .maximum = 12, .unit = port_unit::db},
+    {.symbol = "level_in_r", .name = "Right Input Level", .short_name = "Right In Level",
+     .direction = port_direction::output, .type = port_type::control, .group = port_group::meters,
+     .comment = "The peak of the right input over the last block, in dBFS; silence reads -90 dB, and "
+                "a sample that is not finite reads 0 dB.",
+     .has_range = true, .minimum = -90, .maximum = 12, .unit = port_unit::db},
+    {.symbol = "level_out_l", .name = "Left Output Level", .short_name = "Left Out Level",
+     .direction = port_direction::output, .type = port_type::control, .group = port_group::meters,
+     .comment = "The peak of the left output over the last block, in dBFS; silence reads -90 dB, and "
+                "a sample that is not finite reads 0 dB.",
+     .has_range = true, .minimum = -90, .maximum = 12, .unit = port_unit::db},
+    {.symbol = "level_out_r", .name = "Right Output Level", .short_name = "Right Out Level",
+     .direction = port_direction::output, .type = port_type::control, .group = port_group::meters,
+     .comment = "The peak of the right output over the last block, in dBFS; silence reads -90 dB, and "
+                "a sample that is not finite reads 0 dB.",
+     .has_range = true, .minimum = -90, .maximum = 12, .unit = port_unit::db},
 };
 
 // Small displays show 16 characters of a short name.

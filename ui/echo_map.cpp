@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dsp/control_rules.hpp"
+#include "dsp/free_time_length.hpp"
 #include "ui/draw_text.hpp"
 #include "ui/theme.hpp"
 #include "ui/value_text.hpp"
@@ -119,13 +120,26 @@ void draw_lane_titles(cairo_t* cr, const echo_map_geometry& g, const ui_model& m
                       const echo_train& t)
 {
     for (int lane = 0; lane < 2; ++lane) {
-        const int32_t index = division_index(m.values[lane == 0 ? 10 : 11]);
         const double samples = lane == 0 ? t.delay_l : t.delay_r;
         char time[24];
         format_seconds(samples / m.sample_rate, time, sizeof time);
         char label[96];
-        std::snprintf(label, sizeof label, "%s  %s  %s  %s", lane == 0 ? "LEFT" : "RIGHT",
-                      division_short_name(index), division_long_name(index), time);
+        const char* side = lane == 0 ? "LEFT" : "RIGHT";
+        if (side_in_ms(m, lane == 0 ? PORT_TIME_MODE_L : PORT_TIME_MODE_R)) {
+            // The free time as its knob shows it; a time past the line's
+            // capacity says what it is held at.
+            const control_info& c = control_at_port(lane == 0 ? PORT_TIME_MS_L : PORT_TIME_MS_R);
+            char free_time[24];
+            const float ms = m.values[c.port];
+            format_value(c, std::isnan(ms) ? c.min : ms, free_time, sizeof free_time);
+            const bool held = free_time_samples(ms, m.sample_rate) > samples + 0.5;
+            std::snprintf(label, sizeof label, held ? "%s  %s (free)  held at %s" : "%s  %s (free)",
+                          side, free_time, time);
+        } else {
+            const int32_t index = division_index(m.values[lane == 0 ? PORT_DIVISION_L : PORT_DIVISION_R]);
+            std::snprintf(label, sizeof label, "%s  %s  %s  %s", side, division_short_name(index),
+                          division_long_name(index), time);
+        }
         set_colour(cr, lane == 0 ? LEFT : RIGHT);
         draw_text(cr, label, g.plot.x + 6.0, g.lanes[lane].y + 13.0, FONT_SIZE_TITLE, align::left,
                   true);

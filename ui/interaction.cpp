@@ -85,10 +85,10 @@ float wheel_value(const control_info& c, float from, int direction, bool shift)
     return static_cast<float>(multiple_of(step, next));
 }
 
-int control_at(const layout& l, double x, double y)
+int control_at(const layout& l, const ui_model& m, double x, double y)
 {
     for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
-        if (l.widgets[i].contains(x, y)) {
+        if (control_shown(m, i) && l.widgets[i].contains(x, y)) {
             return static_cast<int>(i);
         }
     }
@@ -103,7 +103,8 @@ bool pointer_press(ui_model& m, pointer_state& p, const layout& l, double x, dou
         const auto menu = static_cast<uint32_t>(p.open_menu);
         p.open_menu = -1;
         const rect r = menu_popup_rect(l, menu);
-        if (button == BUTTON_LEFT && r.contains(x, y)) {
+        // A list whose menu its time mode has hidden since takes no choice.
+        if (button == BUTTON_LEFT && r.contains(x, y) && control_shown(m, menu)) {
             const int row = static_cast<int>((y - r.y - 3.0) / MENU_ROW_HEIGHT);
             if (row >= 0 && row < menu_choice_count(menu)) {
                 set_value(m, menu, menu_row_value(CONTROLS[menu], row), out);
@@ -112,7 +113,7 @@ bool pointer_press(ui_model& m, pointer_state& p, const layout& l, double x, dou
         return true;
     }
 
-    const int hit = control_at(l, x, y);
+    const int hit = control_at(l, m, x, y);
     if (hit < 0) {
         return false;
     }
@@ -196,8 +197,8 @@ bool tap_press(ui_model& m, tap_count& taps, unsigned long time_ms, edit_list& o
     if (tap(taps, time_ms, tempo)) {
         // The tempo first, so that Manual never selects the old one.
         constexpr float MANUAL = TEMPO_SOURCES[0].value;
-        set_value(m, PORT_TEMPO - FIRST_CONTROL_PORT, tempo, out);
-        set_value(m, PORT_TEMPO_SOURCE - FIRST_CONTROL_PORT, MANUAL, out);
+        set_value(m, control_index_of(PORT_TEMPO), tempo, out);
+        set_value(m, control_index_of(PORT_TEMPO_SOURCE), MANUAL, out);
     }
     return true;  // the count it shows
 }

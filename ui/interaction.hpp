@@ -45,7 +45,8 @@ struct edit_list {
     int count = 0;
 };
 
-int control_at(const layout& l, double x, double y);
+// The control shown under (x, y), or -1.
+int control_at(const layout& l, const ui_model& m, double x, double y);
 
 // The edits that the pointer and the keys share.
 bool is_knob(const control_info& c);

@@ -11,12 +11,15 @@ namespace ostrevo::ui {
 
 namespace {
 
-// The controls in the order Tab visits them: row by row, left to right.
-std::array<int, CONTROL_COUNT> tab_order(const layout& l)
+// The controls shown, in the order Tab visits them: row by row, left to
+// right. Returns how many there are.
+int tab_order(const layout& l, const ui_model& m, std::array<int, CONTROL_COUNT>& order)
 {
-    std::array<int, CONTROL_COUNT> order{};
+    int count = 0;
     for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
-        order[i] = static_cast<int>(i);
+        if (control_shown(m, i)) {
+            order[static_cast<size_t>(count++)] = static_cast<int>(i);
+        }
     }
     const auto before = [&](int a, int b) {
         const rect& ra = l.widgets[static_cast<size_t>(a)];
@@ -25,22 +28,24 @@ std::array<int, CONTROL_COUNT> tab_order(const layout& l)
     };
     // Insertion, not the standard sorts: their scratch buffer would bring
     // the C++ runtime's exception machinery into the UI library.
-    for (size_t i = 1; i < order.size(); ++i) {
+    for (size_t i = 1; i < static_cast<size_t>(count); ++i) {
         for (size_t j = i; j > 0 && before(order[j], order[j - 1]); --j) {
             std::swap(order[j], order[j - 1]);
         }
     }
-    return order;
+    return count;
 }
 
-int next_focus(const layout& l, int from, bool backwards)
+int next_focus(const layout& l, const ui_model& m, int from, bool backwards)
 {
-    const std::array<int, CONTROL_COUNT> order = tab_order(l);
-    const int count = static_cast<int>(CONTROL_COUNT);
-    if (from < 0) {
+    std::array<int, CONTROL_COUNT> order{};
+    const int count = tab_order(l, m, order);
+    const auto end = order.begin() + count;
+    // From none, or from a control that a mode has hidden, to the ends.
+    if (from < 0 || std::find(order.begin(), end, from) == end) {
         return backwards ? order[static_cast<size_t>(count - 1)] : order[0];
     }
-    const int at = static_cast<int>(std::find(order.begin(), order.end(), from) - order.begin());
+    const int at = static_cast<int>(std::find(order.begin(), end, from) - order.begin());
     return order[static_cast<size_t>((at + (backwards ? count - 1 : 1)) % count)];
 }
 
@@ -106,7 +111,7 @@ bool entry_key(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l
     case key_name::enter: apply_entry(m, k, out); return true;
     case key_name::tab:
         if (apply_entry(m, k, out)) {
-            k.focus = next_focus(l, k.focus, key.shift);
+            k.focus = next_focus(l, m, k.focus, key.shift);
             p.open_menu = -1;
         }
         return true;
@@ -152,7 +157,8 @@ bool step_control(ui_model& m, uint32_t control, const key_press& key, edit_list
 
 bool keys_refused(const ui_model& m, uint32_t control)
 {
-    return CONTROLS[control].port == PORT_TEMPO_ALT && host_tempo_overridden(m);
+    return (CONTROLS[control].port == PORT_TEMPO_ALT && host_tempo_overridden(m)) ||
+           !control_shown(m, control);
 }
 
 bool keys_lost(keyboard_state& k)
@@ -171,13 +177,17 @@ bool key_down(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
         return entry_key(m, k, p, l, key, out);
     }
     if (key.name == key_name::tab) {
-        k.focus = next_focus(l, k.focus, key.shift);
+        k.focus = next_focus(l, m, k.focus, key.shift);
         p.open_menu = -1;
         return true;
     }
     if (key.name == key_name::escape && p.open_menu >= 0) {
         p.open_menu = -1;
         return true;
+    }
+    // The focus stays with the place when the mode swaps what it shows.
+    if (k.focus >= 0) {
+        k.focus = static_cast<int>(control_in_place_of(m, static_cast<uint32_t>(k.focus)));
     }
     if (k.focus < 0 || keys_refused(m, static_cast<uint32_t>(k.focus))) {
         return false;
@@ -226,7 +236,7 @@ bool entry_press(const ui_model& m, keyboard_state& k, const pointer_state& p, c
         }
         close_entry(k);
     }
-    const int hit = control_at(l, x, y);
+    const int hit = control_at(l, m, x, y);
     if (hit < 0) {
         return false;
     }

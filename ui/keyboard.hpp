@@ -60,7 +60,8 @@ struct keyboard_state {
 };
 
 // True when the control takes neither keys nor typing: the Host Tempo
-// knob overridden by the transport.
+// knob overridden by the transport, and a control its side's time mode
+// hides.
 bool keys_refused(const ui_model& m, uint32_t control);
 
 // Returns true when the picture changes.

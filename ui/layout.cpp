@@ -35,8 +35,30 @@ void lay_row(layout& l, const control_group* groups, int count, const int* slots
 // The panel's widgets side by side, each as wide as its share of slots
 // (a menu takes two), the Tap button between Tempo and Host Tempo so that
 // their values are apart.
+// Note Values: a column a side.
+void lay_note_values(layout& l)
+{
+    const rect p = l.panels[static_cast<size_t>(control_group::note_values)];
+    const double column_w = (p.w - 12.0) / 2.0;
+    const double top = p.y + PANEL_TITLE;
+    const double h = p.h - PANEL_TITLE - 4.0;
+    const uint32_t sides[2][3] = {{PORT_TIME_MODE_L, PORT_DIVISION_L, PORT_TIME_MS_L},
+                                  {PORT_TIME_MODE_R, PORT_DIVISION_R, PORT_TIME_MS_R}};
+    for (int side = 0; side < 2; ++side) {
+        const double x = p.x + 6.0 + side * column_w;
+        l.widgets[control_index_of(sides[side][0])] = {x, top, column_w, TIME_MODE_HEIGHT};
+        const rect below = {x, top + TIME_MODE_HEIGHT, column_w, h - TIME_MODE_HEIGHT};
+        l.widgets[control_index_of(sides[side][1])] = below;
+        l.widgets[control_index_of(sides[side][2])] = below;
+    }
+}
+
 void lay_widgets(layout& l, control_group g)
 {
+    if (g == control_group::note_values) {
+        lay_note_values(l);
+        return;
+    }
     const rect p = l.panels[static_cast<size_t>(g)];
     double slots = g == control_group::tempo ? TAP_SLOTS : 0.0;
     for (const control_info& c : CONTROLS) {
@@ -70,10 +92,12 @@ layout make_layout()
     layout l{};
     l.header = {0.0, 0.0, BASE_WIDTH, HEADER_HEIGHT};
     const double plot_y = HEADER_HEIGHT + 4.0;
-    const double map_w = 620.0;
+    const double map_w = 540.0;
+    const double meters_w = 72.0;
     l.echo_map = {MARGIN, plot_y, map_w, PLOT_HEIGHT};
-    l.filter_plot = {MARGIN + map_w + GAP, plot_y, BASE_WIDTH - 2 * MARGIN - map_w - GAP,
-                     PLOT_HEIGHT};
+    l.meters = {MARGIN + map_w + GAP, plot_y, meters_w, PLOT_HEIGHT};
+    const double plot_x = l.meters.x + meters_w + GAP;
+    l.filter_plot = {plot_x, plot_y, BASE_WIDTH - MARGIN - plot_x, PLOT_HEIGHT};
 
     const double row1_y = plot_y + PLOT_HEIGHT + GAP;
     const double row_h = (BASE_HEIGHT - MARGIN - row1_y - GAP) / 2.0;

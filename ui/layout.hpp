@@ -27,11 +27,16 @@ struct rect {
 struct layout {
     rect header;
     rect echo_map;
+    rect meters;       // the level meters, between the two plots
     rect filter_plot;
     std::array<rect, GROUP_COUNT> panels;
     std::array<rect, CONTROL_COUNT> widgets;  // by control, in port order
     rect tap;                                  // the Tap button, after the Tempo knob
 };
+
+// A side's column in Note Values: its mode switch on top, and below it
+// the note value menu or the milliseconds knob, in one place.
+inline constexpr double TIME_MODE_HEIGHT = 40.0;
 
 // The Tap button as a thing the pointer can be over, after the controls.
 inline constexpr int TAP_BUTTON = static_cast<int>(CONTROL_COUNT);

@@ -20,9 +20,10 @@ enum class control_kind : uint8_t {
     menu,      // a choice of whole numbers from min to max
 };
 
-// The panels are the table's control groups, in its order.
+// The panels are the table's control groups, in its order, but for the
+// meters: they read the level outputs and have a strip of their own.
 using control_group = port_group;
-inline constexpr uint32_t GROUP_COUNT = CONTROL_GROUP_COUNT;
+inline constexpr uint32_t GROUP_COUNT = static_cast<uint32_t>(port_group::meters);
 
 struct control_info {
     uint32_t port;
@@ -37,6 +38,8 @@ struct control_info {
     float step;  // of a wheel notch on a linear knob; 0 for the others
 };
 
+// Every control input is a control; the ports before the tempo output
+// have control index port - FIRST_CONTROL_PORT.
 inline constexpr uint32_t CONTROL_COUNT = CONTROL_INPUT_PORT_COUNT;
 inline constexpr uint32_t FIRST_CONTROL_PORT = CONTROL_INPUT_PORTS[0];
 inline constexpr uint32_t TEMPO_OUT_PORT = PORT_TEMPO_OUT;
@@ -62,7 +65,8 @@ inline constexpr widget_label WIDGET_LABELS[] = {
     {PORT_IN_LP_FREQ, "LP Freq"},      {PORT_IN_LP_Q, "LP Q"},           {PORT_IN_HP_ENABLE, "High-pass"},
     {PORT_IN_HP_FREQ, "HP Freq"},      {PORT_IN_HP_Q, "HP Q"},           {PORT_LOOP_LP_ENABLE, "Low-pass"},
     {PORT_LOOP_LP_FREQ, "LP Freq"},    {PORT_LOOP_LP_Q, "LP Q"},         {PORT_LOOP_HP_ENABLE, "High-pass"},
-    {PORT_LOOP_HP_FREQ, "HP Freq"},    {PORT_LOOP_HP_Q, "HP Q"},
+    {PORT_LOOP_HP_FREQ, "HP Freq"},    {PORT_LOOP_HP_Q, "HP Q"},         {PORT_TIME_MODE_L, "Left"},
+    {PORT_TIME_MODE_R, "Right"},       {PORT_TIME_MS_L, "Left"},         {PORT_TIME_MS_R, "Right"},
 };
 
 // The notch of the knobs whose ports declare no range steps (the
@@ -75,9 +79,15 @@ inline constexpr struct {
     {PORT_IN_HP_Q, 0.01f},     {PORT_LOOP_LP_Q, 0.01f}, {PORT_LOOP_HP_Q, 0.01f},
 };
 
+// A time mode has two ways, Note and Milliseconds: a switch.
+constexpr bool is_time_mode(uint32_t port)
+{
+    return port == PORT_TIME_MODE_L || port == PORT_TIME_MODE_R;
+}
+
 constexpr control_kind kind_of(const port_info& p)
 {
-    if ((p.properties & PROPERTY_TOGGLED) != 0) {
+    if ((p.properties & PROPERTY_TOGGLED) != 0 || p.scale_points.data() == TIME_MODES) {
         return control_kind::toggle;
     }
     if ((p.properties & PROPERTY_ENUMERATION) != 0) {
@@ -123,6 +133,17 @@ inline constexpr std::array<control_info, CONTROL_COUNT> CONTROLS = [] {
     }
     return controls;
 }();
+
+// The control of a port; CONTROL_COUNT for a port that is none.
+inline constexpr uint32_t control_index_of(uint32_t port)
+{
+    for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
+        if (CONTROLS[i].port == port) {
+            return i;
+        }
+    }
+    return CONTROL_COUNT;
+}
 
 inline constexpr const control_info& control_at_port(uint32_t port)
 {

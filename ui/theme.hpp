@@ -118,6 +118,10 @@ inline constexpr text_role TEXT_ROLES[] = {
     {"typed value", TEXT, BACKGROUND, TEXT_CONTRAST},
     {"typed value, selected", TEXT, PANEL_EDGE, TEXT_CONTRAST},
     {"why a typed value is none", CEILING, BACKGROUND, TEXT_CONTRAST},
+    {"time mode, the other way", TEXT_DIM, BACKGROUND, TEXT_CONTRAST},
+    {"time mode in use (left)", BACKGROUND, LEFT, TEXT_CONTRAST},
+    {"time mode in use (right)", BACKGROUND, RIGHT, TEXT_CONTRAST},
+    {"meter scale and names", TEXT_DIM, PLOT, TEXT_CONTRAST},
 };
 
 inline void set_colour(cairo_t* cr, colour c, double alpha = 1.0)

@@ -69,9 +69,9 @@ tooltip_content tooltip_content_of(int target)
     return t;
 }
 
-int hover_target_at(const layout& l, double x, double y)
+int hover_target_at(const layout& l, const ui_model& m, double x, double y)
 {
-    const int control = control_at(l, x, y);
+    const int control = control_at(l, m, x, y);
     if (control >= 0) {
         return control;
     }

@@ -9,6 +9,7 @@
 
 #include "ui/hover.hpp"
 #include "ui/layout.hpp"
+#include "ui/ui_model.hpp"
 
 namespace ostrevo::ui {
 
@@ -22,7 +23,7 @@ struct tooltip_content {
 tooltip_content tooltip_content_of(int target);
 
 // What the pointer at x, y is over: a control, TAP_BUTTON or NOTHING.
-int hover_target_at(const layout& l, double x, double y);
+int hover_target_at(const layout& l, const ui_model& m, double x, double y);
 
 // A text broken at its spaces (not those after a digit, which keep a
 // number with its unit) into lines no wider than `width` but for a word

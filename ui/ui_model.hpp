@@ -25,6 +25,10 @@ inline ui_model ui_model_default(double sample_rate)
     for (const control_info& c : CONTROLS) {
         m.values[c.port] = c.default_value;
     }
+    // The meters read silence until the host reports a level.
+    for (uint32_t port = PORT_METERS_BEGIN; port < PORT_METERS_BEGIN + METER_PORT_COUNT; ++port) {
+        m.values[port] = PORT_TABLE[port].minimum;
+    }
     m.sample_rate = sample_rate;
     m.tempo_out_known = false;
     return m;
@@ -56,11 +60,51 @@ inline float model_shown_value(const ui_model& m, uint32_t port)
                                                                : m.values[port];
 }
 
+// A side is in milliseconds as the processing reads its mode: anything
+// but 0.
+inline bool side_in_ms(const ui_model& m, uint32_t mode_port)
+{
+    return m.values[mode_port] != 0.0f;
+}
+
+// The note value menu and the milliseconds knob of a side take the same
+// place: the mode shows one of them, and the other takes no pointer, keys
+// or focus.
+inline bool control_shown(const ui_model& m, uint32_t control)
+{
+    switch (CONTROLS[control].port) {
+    case PORT_DIVISION_L: return !side_in_ms(m, PORT_TIME_MODE_L);
+    case PORT_DIVISION_R: return !side_in_ms(m, PORT_TIME_MODE_R);
+    case PORT_TIME_MS_L: return side_in_ms(m, PORT_TIME_MODE_L);
+    case PORT_TIME_MS_R: return side_in_ms(m, PORT_TIME_MODE_R);
+    default: return true;
+    }
+}
+
+// The control shown in a control's place: itself, or the twin its side's
+// time mode shows instead.
+inline uint32_t control_in_place_of(const ui_model& m, uint32_t control)
+{
+    if (control_shown(m, control)) {
+        return control;
+    }
+    const uint32_t twins[][2] = {{PORT_DIVISION_L, PORT_TIME_MS_L}, {PORT_DIVISION_R, PORT_TIME_MS_R}};
+    for (const auto& t : twins) {
+        for (int i = 0; i < 2; ++i) {
+            if (CONTROLS[control].port == t[i]) {
+                return control_index_of(t[1 - i]);
+            }
+        }
+    }
+    return control;
+}
+
 inline echo_controls model_echo_controls(const ui_model& m)
 {
-    return {model_tempo_in_use(m),     m.values[PORT_DIVISION_L], m.values[PORT_DIVISION_R],
-            m.values[PORT_FEEDBACK],   m.values[PORT_CROSSFEED],  m.values[PORT_PING_PONG],
-            m.values[PORT_WET_LEVEL]};
+    return {model_tempo_in_use(m),       m.values[PORT_DIVISION_L],  m.values[PORT_DIVISION_R],
+            m.values[PORT_FEEDBACK],     m.values[PORT_CROSSFEED],   m.values[PORT_PING_PONG],
+            m.values[PORT_WET_LEVEL],    m.values[PORT_TIME_MODE_L], m.values[PORT_TIME_MODE_R],
+            m.values[PORT_TIME_MS_L],    m.values[PORT_TIME_MS_R]};
 }
 
 // The filters as the ports set them.

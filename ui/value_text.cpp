@@ -115,7 +115,11 @@ void format_value(const control_info& c, float v, char* out, size_t size)
 {
     switch (c.kind) {
     case control_kind::toggle:
-        std::snprintf(out, size, "%s", v != 0.0f ? "On" : "Off");
+        if (is_time_mode(c.port)) {
+            std::snprintf(out, size, "%s", v != 0.0f ? "ms" : "Note");
+        } else {
+            std::snprintf(out, size, "%s", v != 0.0f ? "On" : "Off");
+        }
         return;
     case control_kind::menu:
         if (c.port == PORT_TEMPO_SOURCE) {
@@ -125,12 +129,16 @@ void format_value(const control_info& c, float v, char* out, size_t size)
         }
         return;
     case control_kind::log_knob:
+    {
+        // A frequency (60 Hz, 1.25 kHz) or a free time (250 ms, 1.25 s).
+        const bool time = c.unit[0] == 'm';
         if (v >= 1000.0f) {
-            std::snprintf(out, size, "%.*f kHz", v >= 10000.0f ? 1 : 2, v / 1000.0f);
+            std::snprintf(out, size, "%.*f %s", v >= 10000.0f ? 1 : 2, v / 1000.0f, time ? "s" : "kHz");
         } else {
-            std::snprintf(out, size, "%.0f Hz", v);
+            std::snprintf(out, size, "%.0f %s", v, c.unit);
         }
         return;
+    }
     case control_kind::knob:
         break;
     }

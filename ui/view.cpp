@@ -5,6 +5,7 @@
 #include "ui/draw_text.hpp"
 #include "ui/echo_map.hpp"
 #include "ui/filter_plot.hpp"
+#include "ui/level_meter.hpp"
 #include "ui/theme.hpp"
 #include "ui/tooltip.hpp"
 #include "ui/widgets.hpp"
@@ -72,10 +73,14 @@ void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_mod
     draw_header(cr, l.header, m);
     draw_echo_map(cr, l.echo_map, m, train);
     draw_filter_plot(cr, l.filter_plot, m);
+    draw_meters(cr, l.meters, m, e.peaks);
     for (uint32_t g = 0; g < GROUP_COUNT; ++g) {
         draw_panel(cr, l.panels[g], group_name(g));
     }
     for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
+        if (!control_shown(m, i)) {
+            continue;
+        }
         const bool active = p.dragging == static_cast<int>(i) || p.open_menu == static_cast<int>(i);
         const bool faint = !in_use(m, CONTROLS[i].port) && !active;
         if (faint) {
@@ -89,8 +94,11 @@ void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_mod
         }
         // The transport's tempo on the Host Tempo knob, said to be so.
         const bool overridden = CONTROLS[i].port == PORT_TEMPO_ALT && host_tempo_overridden(m);
+        // Below a time mode switch, whose label names the side.
+        const bool under_mode = CONTROLS[i].group == control_group::note_values &&
+                                !is_time_mode(CONTROLS[i].port);
         draw_control(cr, l.widgets[i], CONTROLS[i], model_shown_value(m, CONTROLS[i].port), active,
-                     overridden ? "from host\ntransport" : nullptr);
+                     overridden ? "from host\ntransport" : (under_mode ? "" : nullptr));
         if (faint) {
             cairo_pop_group_to_source(cr);
             cairo_paint_with_alpha(cr, FAINT_ALPHA);
@@ -98,7 +106,7 @@ void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_mod
         }
     }
     draw_tap_button(cr, l.tap, e.tap_lit, e.taps);
-    if (p.open_menu >= 0) {
+    if (p.open_menu >= 0 && control_shown(m, static_cast<uint32_t>(p.open_menu))) {
         const auto menu = static_cast<uint32_t>(p.open_menu);
         draw_menu_list(cr, menu_popup_rect(l, menu), CONTROLS[menu], m.values[CONTROLS[menu].port]);
     }

@@ -7,16 +7,22 @@
 #include "ui/hover.hpp"
 #include "ui/interaction.hpp"
 #include "ui/layout.hpp"
+#include "ui/level_meter.hpp"
 #include "ui/ui_model.hpp"
 
 namespace ostrevo::ui {
 
 // What the window shows beyond the ports' values: the tooltip, if one is
-// up, and the Tap button's light and count.
+// up, the Tap button's light and count, and the meters' peak hold lines.
 struct view_extras {
     int tooltip = NOTHING;
     bool tap_lit = false;
     int taps = 0;
+    meter_peaks peaks = [] {
+        meter_peaks none{};
+        none.fill(static_cast<float>(METER_DB_BOTTOM));
+        return none;
+    }();
 };
 
 // `train` is the model's echo train (model_echo_train), made by the caller

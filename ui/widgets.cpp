@@ -1,5 +1,6 @@
 #include "ui/widgets.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace ostrevo::ui {
 namespace {
 
 constexpr double KNOB_RADIUS = 17.0;
+constexpr double TIME_MODE_WIDTH = 76.0;
 constexpr double TAP_PAD_RADIUS = 14.0;
 constexpr double SWEEP_START = 0.75 * M_PI;  // 7 o'clock
 constexpr double SWEEP = 1.5 * M_PI;
@@ -24,7 +26,10 @@ colour accent_of(const control_info& c)
     switch (c.group) {
     case control_group::input_filters: return INPUT_FILTER;
     case control_group::loop_filters: return LOOP_FILTER;
-    case control_group::note_values: return c.port == PORT_DIVISION_L ? LEFT : RIGHT;
+    case control_group::note_values:
+        return c.port == PORT_DIVISION_L || c.port == PORT_TIME_MODE_L || c.port == PORT_TIME_MS_L
+                   ? LEFT
+                   : RIGHT;
     default: return ACCENT;
     }
 }
@@ -106,7 +111,38 @@ void draw_toggle(cairo_t* cr, const rect& r, const control_info& c, float value)
     draw_value(cr, r, c, value);
 }
 
-void draw_menu(cairo_t* cr, const rect& r, const control_info& c, float value, bool open)
+// A time mode: Note and ms side by side, the one in use lit.
+void draw_time_mode(cairo_t* cr, const rect& r, const control_info& c, float value)
+{
+    const double h = 18.0;
+    const double w = std::min(r.w - 12.0, TIME_MODE_WIDTH);
+    const double x = r.cx() - w * 0.5;
+    const double y = r.y + 18.0;
+    const colour a = accent_of(c);
+    rounded_rect(cr, x, y, w, h, 4.0);
+    set_colour(cr, BACKGROUND);
+    cairo_fill_preserve(cr);
+    set_colour(cr, a, 0.6);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    const bool ms = value != 0.0f;
+    for (int half = 0; half < 2; ++half) {
+        const bool lit = (half == 1) == ms;
+        const double hx = x + half * w * 0.5;
+        if (lit) {
+            set_colour(cr, a);
+            rounded_rect(cr, hx + 2.0, y + 2.0, w * 0.5 - 4.0, h - 4.0, 3.0);
+            cairo_fill(cr);
+        }
+        set_colour(cr, lit ? BACKGROUND : TEXT_DIM);
+        draw_text(cr, half == 0 ? "Note" : "ms", hx + w * 0.25, y + 13.0, FONT_SIZE_LABEL, align::centre,
+                  lit);
+    }
+    draw_label(cr, r, c.name);
+}
+
+void draw_menu(cairo_t* cr, const rect& r, const control_info& c, float value, bool open,
+               const char* label)
 {
     const double h = 26.0;
     const double x = r.x + 6.0;
@@ -130,7 +166,7 @@ void draw_menu(cairo_t* cr, const rect& r, const control_info& c, float value, b
     cairo_line_to(cr, x + w - 12.0, y + 16.0);
     cairo_close_path(cr);
     cairo_fill(cr);
-    draw_label(cr, r, c.name);
+    draw_label(cr, r, label != nullptr ? label : c.name);
     // Below: what the note value is called, or what the source means.
     const char* meaning =
         c.port == PORT_TEMPO_SOURCE ? (value == 1.0f ? "from the host" : "from the Tempo knob")
@@ -159,8 +195,14 @@ void draw_control(cairo_t* cr, const rect& r, const control_info& c, float value
     switch (c.kind) {
     case control_kind::knob:
     case control_kind::log_knob: draw_knob(cr, r, c, value, active, label); break;
-    case control_kind::toggle: draw_toggle(cr, r, c, value); break;
-    case control_kind::menu: draw_menu(cr, r, c, value, active); break;
+    case control_kind::toggle:
+        if (is_time_mode(c.port)) {
+            draw_time_mode(cr, r, c, value);
+        } else {
+            draw_toggle(cr, r, c, value);
+        }
+        break;
+    case control_kind::menu: draw_menu(cr, r, c, value, active, label); break;
     }
 }
 

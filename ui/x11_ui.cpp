@@ -15,6 +15,7 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "ui/keyboard.hpp"
 #include "ui/keyboard_view.hpp"
 #include "ui/layout.hpp"
+#include "ui/peak_hold.hpp"
 #include "ui/tap_tempo.hpp"
 #include "ui/theme.hpp"
 #include "ui/tooltip.hpp"
@@ -67,6 +69,7 @@ struct x11_ui {
     unsigned long last_tap_time = 0;     // the server's, and
     unsigned long last_tap_ms = 0;       // now_ms()'s
     beat_light beat{};
+    std::array<peak_hold, METER_PORT_COUNT> peaks{};  // on now_ms()'s clock
     view_extras shown{};                 // the tooltip and the Tap button as drawn
     bool dirty = true;
     bool closed = false;  // its window is gone
@@ -349,6 +352,9 @@ void port_event(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t form
     if (port == TEMPO_OUT_PORT) {
         self->model.tempo_out_known = true;
     }
+    if (port >= PORT_METERS_BEGIN && port < PORT_METERS_BEGIN + METER_PORT_COUNT) {
+        peak_hold_reading(self->peaks[port - PORT_METERS_BEGIN], v, now_ms());
+    }
     // From the host; nothing is written back.
     if (std::memcmp(&v, &self->model.values[port], sizeof v) != 0) {
         self->model.values[port] = v;
@@ -394,6 +400,9 @@ view_extras extras_now(x11_ui* self, unsigned long now)
     e.tooltip = hover_tooltip(self->hover);
     e.tap_lit = beat_light_on(self->beat, now, model_tempo_in_use(self->model));
     e.taps = taps_counted(self->taps, self->last_tap_time + (now - self->last_tap_ms));
+    for (uint32_t i = 0; i < METER_PORT_COUNT; ++i) {
+        e.peaks[i] = peak_hold_shown(self->peaks[i], now);
+    }
     return e;
 }
 
@@ -552,7 +561,7 @@ void handle_event(x11_ui* self, XEvent& event)
         self->dirty |= hover_moved(self->hover,
                                    self->pointer.dragging >= 0 || self->pointer.open_menu >= 0
                                        ? NOTHING
-                                       : hover_target_at(self->lay, x, y),
+                                       : hover_target_at(self->lay, self->model, x, y),
                                    now_ms());
         break;
     case LeaveNotify:
@@ -653,7 +662,7 @@ int idle(LV2UI_Handle handle)
     }
     const view_extras now = extras_now(self, now_ms());
     if (now.tooltip != self->shown.tooltip || now.tap_lit != self->shown.tap_lit ||
-        now.taps != self->shown.taps) {
+        now.taps != self->shown.taps || now.peaks != self->shown.peaks) {
         self->shown = now;
         self->dirty = true;
     }

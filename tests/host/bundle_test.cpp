@@ -402,13 +402,14 @@ TEST_F(Bundle, EveryPortHasADescriptionAndEveryControlAGroup)
     const std::vector<std::vector<std::string>> order = {
         {"enable", "trails"},
         {"tempo_source", "tempo", "tempo_alt", "tempo_out", "transport"},
-        {"division_l", "division_r"},
+        {"division_l", "division_r", "time_mode_l", "time_mode_r", "time_ms_l", "time_ms_r"},
         {"ping_pong", "feedback", "crossfeed"},
         {"dry_level", "wet_level"},
         {"mod_enable", "mod_invert", "mod_depth_ms", "mod_rate"},
         {"in_lp_enable", "in_lp_freq", "in_lp_q", "in_hp_enable", "in_hp_freq", "in_hp_q"},
         {"loop_lp_enable", "loop_lp_freq", "loop_lp_q", "loop_hp_enable", "loop_hp_freq",
          "loop_hp_q"},
+        {"level_in_l", "level_in_r", "level_out_l", "level_out_r"},
     };
     std::set<std::string> grouped;
     std::string previous_group;

@@ -231,6 +231,9 @@ public:
 
     // Runs frames samples of a constant input (silence by default) and
     // returns the output.
+    // A run of no samples, with the audio ports as they stand.
+    void run_no_samples() { lilv_instance_run(instance_, 0); }
+
     stereo run_constant(size_t frames, float value_l = 0.0f, float value_r = 0.0f,
                         const std::vector<uint32_t>& block_sizes = {4096})
     {

@@ -344,7 +344,7 @@ TEST_F(presets, each_is_in_the_factory_bank)
 TEST_F(presets, each_loads_and_sets_every_control_input_once_within_its_range)
 {
     const std::vector<std::string> wanted = control_input_symbols();
-    ASSERT_EQ(wanted.size(), 28u);
+    ASSERT_EQ(wanted.size(), 32u);
     const LV2_URID atom_float = map(LV2_ATOM__Float);
 
     std::set<std::string> labels;

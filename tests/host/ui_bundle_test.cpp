@@ -129,8 +129,9 @@ TEST_F(UiBundle, TheUisControlsAreThePortsTheBundleDeclares)
         lilv_node_free(def);
         lilv_node_free(min);
         lilv_node_free(max);
+        // A time mode, an enumeration of two, shows as a switch.
         EXPECT_EQ(lilv_port_has_property(plugin_, p, toggled),
-                  c.kind == ostrevo::ui::control_kind::toggle);
+                  c.kind == ostrevo::ui::control_kind::toggle && !ostrevo::ui::is_time_mode(c.port));
         EXPECT_EQ(lilv_port_has_property(plugin_, p, logarithmic),
                   c.kind == ostrevo::ui::control_kind::log_knob);
     }

@@ -241,6 +241,10 @@ int host(const char* library, const char* out, std::optional<float> scale, int a
         values[c.port] = c.default_value;
     }
     values[ostrevo::ui::TEMPO_OUT_PORT] = 120.0f;
+    // The meters read silence unless a level is given.
+    for (uint32_t p = ostrevo::PORT_METERS_BEGIN; p < ostrevo::PORT_COUNT; ++p) {
+        values[p] = ostrevo::PORT_TABLE[p].minimum;
+    }
     int hover = ostrevo::ui::NOTHING;
     for (int i = 0; i < argc; ++i) {
         unsigned port = 0;
@@ -248,9 +252,9 @@ int host(const char* library, const char* out, std::optional<float> scale, int a
             hover = ostrevo::ui::TAP_BUTTON;
             continue;
         }
-        if (std::sscanf(argv[i], "hover=%u", &port) == 1 && port >= ostrevo::ui::FIRST_CONTROL_PORT &&
-            port < ostrevo::ui::FIRST_CONTROL_PORT + ostrevo::ui::CONTROL_COUNT) {
-            hover = static_cast<int>(port - ostrevo::ui::FIRST_CONTROL_PORT);
+        if (std::sscanf(argv[i], "hover=%u", &port) == 1 &&
+            ostrevo::ui::control_index_of(port) < ostrevo::ui::CONTROL_COUNT) {
+            hover = static_cast<int>(ostrevo::ui::control_index_of(port));
             continue;
         }
         float value = 0.0f;

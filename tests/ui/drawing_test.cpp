@@ -64,6 +64,7 @@ struct bar_case {
     float division_l, division_r;
     float feedback;
     double left_seconds, right_seconds;  // the note values at 120 bpm, worked out by hand
+    float free_ms_r = 0.0f;               // the right side in milliseconds; 0: on its note value
 };
 
 TEST(EchoMapDrawing, BarsStandAtTheColumnsOfTheirTimes)
@@ -71,8 +72,9 @@ TEST(EchoMapDrawing, BarsStandAtTheColumnsOfTheirTimes)
     const bar_case cases[] = {
         {"1/4 against a dotted eighth", 3.0f, 8.0f, 35.0f, 0.5, 0.375},
         {"an eighth against a quarter triplet", 6.0f, 4.0f, 50.0f, 0.25, 1.0 / 3.0},
-        {"a half note against a sixteenth given as 9.9", 0.0f, 9.9f, 40.0f,
+        {"a half note against a sixteenth given as 9.9", 0.0f, 9.9f, 30.0f,
          1.0, 0.125},
+        {"1/4 against a free 300 ms", 3.0f, 8.0f, 35.0f, 0.5, 0.3, 300.0f},
     };
     const layout l = make_layout();
     for (const bar_case& bc : cases) {
@@ -81,6 +83,8 @@ TEST(EchoMapDrawing, BarsStandAtTheColumnsOfTheirTimes)
         m.values[11] = bc.division_r;
         m.values[12] = bc.feedback;
         m.values[15] = 0.0f;
+        m.values[PORT_TIME_MODE_R] = bc.free_ms_r != 0.0f ? 1.0f : 0.0f;
+        m.values[PORT_TIME_MS_R] = bc.free_ms_r;
         picture pic(static_cast<int>(BASE_WIDTH), static_cast<int>(BASE_HEIGHT));
         draw_whole(pic, m);
         echo_train train{};
@@ -196,6 +200,47 @@ TEST(EchoMapDrawing, TheFadeLabelGivesTheTimeAtTheFrequencyThatLastsLongest)
         EXPECT_NE(label, "") << lc.what;
         EXPECT_EQ(label.find(" at "), std::string::npos) << lc.what << ": " << label;
         EXPECT_EQ(drawn_text_starting(texts, "levels at ") != "", lc.levels_named) << lc.what;
+    }
+}
+
+// A side in milliseconds heads its lane with its time, and its time sets
+// the fade as it sets the echoes.
+TEST(EchoMapDrawing, AFreeTimeHeadsItsLane)
+{
+    struct free_case {
+        float mode_l, ms_l, mode_r, ms_r;
+        const char* left;
+        const char* right;
+        const char* fade;  // at the defaults' 35 %: 6.58 repeats of the slower side; nullptr: not checked
+        double rate = 48000.0;
+    };
+    const float nan = std::nanf("");
+    const free_case cases[] = {
+        {0.0f, 500.0f, 1.0f, 250.0f, "LEFT  1/4  quarter  500 ms", "RIGHT  250 ms (free)", "60 dB in 3.3 s"},
+        {1.0f, 1250.0f, 0.0f, 375.0f, "LEFT  1.25 s (free)", "RIGHT  1/8.  dotted eighth  375 ms",
+         "60 dB in 8.2 s"},
+        {1.0f, 250.0f, 1.0f, 200.0f, "LEFT  250 ms (free)", "RIGHT  200 ms (free)", "60 dB in 1.6 s"},
+        // A mode of NaN counts as milliseconds, as the processing reads it.
+        {nan, 2.0f, 0.0f, 375.0f, "LEFT  2 ms (free)", "RIGHT  1/8.  dotted eighth  375 ms",
+         "60 dB in 2.5 s"},
+        // At 96 kHz the line holds 8 s: the time says what it is held at.
+        {1.0f, 16000.0f, 0.0f, 375.0f, "LEFT  16.0 s (free)  held at 8.01 s",
+         "RIGHT  1/8.  dotted eighth  375 ms", nullptr, 96000.0},
+    };
+    for (const free_case& fc : cases) {
+        SCOPED_TRACE(fc.left);
+        ui_model m = ui_model_default(fc.rate);
+        m.values[PORT_LOOP_LP_ENABLE] = 0.0f;
+        m.values[PORT_TIME_MODE_L] = fc.mode_l;
+        m.values[PORT_TIME_MS_L] = fc.ms_l;
+        m.values[PORT_TIME_MODE_R] = fc.mode_r;
+        m.values[PORT_TIME_MS_R] = fc.ms_r;
+        const std::vector<std::string> texts = test::texts_shown(test::view_script(m));
+        EXPECT_EQ(drawn_text_starting(texts, "LEFT "), fc.left);
+        EXPECT_EQ(drawn_text_starting(texts, "RIGHT "), fc.right);
+        if (fc.fade != nullptr) {
+            EXPECT_EQ(drawn_text_starting(texts, "60 dB in "), fc.fade);
+        }
     }
 }
 

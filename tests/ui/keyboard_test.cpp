@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <set>
+#include <algorithm>
 #include <string>
 
 namespace ostrevo::ui {
@@ -14,7 +15,7 @@ namespace {
 
 constexpr uint32_t control_of(uint32_t port)
 {
-    return port - FIRST_CONTROL_PORT;
+    return control_index_of(port);
 }
 
 key_press pressed(key_name name, bool shift = false)
@@ -45,15 +46,53 @@ struct keys_fixture {
     std::string entry_text() const { return k.entry.text.data(); }
 };
 
-TEST(Keyboard, TabVisitsEveryControlRowByRowAndShiftTabGoesBack)
+// In milliseconds a side's knob takes the Tab stop of its note value menu;
+// the hidden control takes no keys: they go to the one in its place.
+TEST(Keyboard, TabVisitsTheControlATimeModeShows)
 {
     keys_fixture f;
+    f.m.values[PORT_TIME_MODE_L] = 1.0f;
+    f.focus(PORT_DIVISION_L);
+    f.press(key_name::up);
+    ASSERT_EQ(f.out.count, 1);
+    EXPECT_EQ(f.out.items[0].port, PORT_TIME_MS_L) << "the hidden menu takes no keys";
+    EXPECT_EQ(f.k.focus, static_cast<int>(control_of(PORT_TIME_MS_L)));
+    f.m.values[PORT_TIME_MODE_L] = 0.0f;
+    f.press(key_name::up);
+    ASSERT_EQ(f.out.count, 1);
+    EXPECT_EQ(f.out.items[0].port, PORT_DIVISION_L) << "and back with the mode";
+    f.m.values[PORT_TIME_MODE_L] = 1.0f;
+    f.m.values[PORT_TIME_MS_L] = 500.0f;
     std::vector<int> visited;
     for (uint32_t i = 0; i < CONTROL_COUNT; ++i) {
         f.press(key_name::tab);
         visited.push_back(f.k.focus);
     }
-    EXPECT_EQ(std::set<int>(visited.begin(), visited.end()).size(), CONTROL_COUNT);
+    const auto visits = [&](uint32_t port) {
+        return std::find(visited.begin(), visited.end(), static_cast<int>(control_of(port))) != visited.end();
+    };
+    EXPECT_TRUE(visits(PORT_TIME_MS_L));
+    EXPECT_FALSE(visits(PORT_DIVISION_L));
+    EXPECT_TRUE(visits(PORT_DIVISION_R));
+    EXPECT_FALSE(visits(PORT_TIME_MS_R));
+    f.focus(PORT_TIME_MS_L);
+    f.press(key_name::up);
+    ASSERT_EQ(f.out.count, 1);
+    EXPECT_EQ(f.out.items[0].port, PORT_TIME_MS_L);
+    EXPECT_EQ(f.out.items[0].value, 530.0f) << "a twelfth of an octave up from 500 ms";
+}
+
+TEST(Keyboard, TabVisitsEveryControlRowByRowAndShiftTabGoesBack)
+{
+    keys_fixture f;
+    std::vector<int> visited;
+    // Both sides on their note values: their milliseconds knobs are not shown.
+    const uint32_t shown = CONTROL_COUNT - 2;
+    for (uint32_t i = 0; i < shown; ++i) {
+        f.press(key_name::tab);
+        visited.push_back(f.k.focus);
+    }
+    EXPECT_EQ(std::set<int>(visited.begin(), visited.end()).size(), shown);
     EXPECT_EQ(visited[0], static_cast<int>(control_of(PORT_ENABLE))) << "the top left first";
     for (size_t i = 1; i < visited.size(); ++i) {
         const rect& a = f.l.widgets[static_cast<size_t>(visited[i - 1])];

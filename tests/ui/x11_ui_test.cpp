@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +44,8 @@
 #include "ui/interaction.hpp"
 #include "ui/keyboard_view.hpp"
 #include "ui/layout.hpp"
+#include "ui/level_meter.hpp"
+#include "ui/peak_hold.hpp"
 #include "ui/port_table.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui_model.hpp"
@@ -140,7 +143,7 @@ protected:
     void widget_centre(uint32_t port, int& x, int& y, double dy = 0.0)
     {
         const ui::layout l = ui::make_layout();
-        const ui::rect r = l.widgets[port - ui::FIRST_CONTROL_PORT];
+        const ui::rect r = l.widgets[ui::control_index_of(port)];
         canvas_to_root(r.cx(), r.cy() + dy, x, y);
     }
 
@@ -157,7 +160,7 @@ protected:
     void value_text_centre(uint32_t port, int& x, int& y)
     {
         const ui::rect r =
-            ui::value_text_rect(ui::make_layout().widgets[port - ui::FIRST_CONTROL_PORT]);
+            ui::value_text_rect(ui::make_layout().widgets[ui::control_index_of(port)]);
         Window child;
         XTranslateCoordinates(host->display(), host->widget(), DefaultRootWindow(host->display()),
                               static_cast<int>(r.cx()), static_cast<int>(r.cy()), &x, &y, &child);
@@ -236,6 +239,113 @@ protected:
     std::unique_ptr<x11_ui_host> host;
     float last_right_division = 8.0f;
 };
+
+// The switch of a side's time mode puts its milliseconds knob in the place
+// of its note value menu, and back: the pointer reaches the one shown.
+TEST_F(X11Ui, ATimeModeShowsItsMillisecondsKnobInPlaceOfTheNoteValue)
+{
+    struct side_case {
+        uint32_t mode, division, ms;
+        float ms_value;     // sent before the switch
+        float wheel_up_to;  // a twelfth of an octave up, to a value its text shows
+    };
+    const side_case cases[] = {
+        {PORT_TIME_MODE_L, PORT_DIVISION_L, PORT_TIME_MS_L, 500.0f, 530.0f},
+        {PORT_TIME_MODE_R, PORT_DIVISION_R, PORT_TIME_MS_R, 1250.0f, 1320.0f},
+    };
+    for (const side_case& sc : cases) {
+        SCOPED_TRACE(ui::control_at_port(sc.mode).symbol);
+        host->port_event(sc.ms, sc.ms_value);
+        host->pump(1);
+        int x = 0;
+        int y = 0;
+        widget_centre(sc.ms, x, y);
+        const auto wheel_writes = [&] {
+            move_to(x, y);
+            host->writes.clear();
+            click(4);
+            return host->writes;
+        };
+        // Note: the wheel there steps the note value (up the list: shorter).
+        std::vector<ui_write> w = wheel_writes();
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0].port, sc.division);
+
+        int mx = 0;
+        int my = 0;
+        widget_centre(sc.mode, mx, my);
+        move_to(mx, my);
+        host->writes.clear();
+        click();
+        ASSERT_EQ(host->writes.size(), 1u);
+        EXPECT_EQ(host->writes[0].port, sc.mode);
+        EXPECT_EQ(host->writes[0].value, 1.0f);
+
+        w = wheel_writes();
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0].port, sc.ms);
+        EXPECT_EQ(w[0].value, sc.wheel_up_to);
+        // A drag up turns it further, a value at a time that the text shows.
+        host->writes.clear();
+        button(1, true);
+        for (int i = 1; i <= 20; ++i) {
+            move_to(x, y - i);
+        }
+        button(1, false);
+        ASSERT_FALSE(host->writes.empty());
+        for (const ui_write& d : host->writes) {
+            EXPECT_EQ(d.port, sc.ms);
+            EXPECT_GT(d.value, sc.wheel_up_to);
+        }
+
+        // Back to its note value: the menu takes the wheel again.
+        move_to(mx, my);
+        click();
+        w = wheel_writes();
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0].port, sc.division);
+    }
+}
+
+// A meter's bar stands at the level its port reports; the peak hold line
+// stays at the highest for 1.5 s, then falls.
+TEST_F(X11Ui, AMeterFollowsItsPortAndItsPeakHoldFalls)
+{
+    const ui::layout l = ui::make_layout();
+    struct meter_case {
+        uint32_t port;
+    };
+    for (const meter_case mc : {meter_case{PORT_LEVEL_IN_L}, meter_case{PORT_LEVEL_OUT_R}}) {
+        SCOPED_TRACE(mc.port);
+        const ui::rect bar = ui::meter_bar(l.meters, mc.port - PORT_METERS_BEGIN);
+        const auto pixel_at = [&](double db) {
+            int w = 0;
+            int h = 0;
+            const std::vector<uint32_t> pixels = host->capture(w, h);
+            const int y = static_cast<int>(ui::meter_y(bar, db));
+            return pixels[static_cast<size_t>(y * w + static_cast<int>(bar.cx()))];
+        };
+        const uint32_t empty = pixel_at(-30.0);  // silence, as the defaults left it
+        host->port_event(mc.port, -3.0f);
+        host->pump(1);
+        const auto hold_since = std::chrono::steady_clock::now();
+        EXPECT_NE(pixel_at(-30.0), empty) << "the bar rises past -30 dB";
+        EXPECT_EQ(pixel_at(0.0), empty) << "and stops below 0 dB";
+
+        host->port_event(mc.port, -90.0f);
+        host->pump(1);
+        EXPECT_EQ(pixel_at(-30.0), empty) << "the bar falls with the reading";
+        const uint32_t line = pixel_at(-3.0);
+        EXPECT_NE(line, empty) << "the peak stays";
+        std::this_thread::sleep_until(hold_since + std::chrono::milliseconds(1200));
+        host->pump(1);
+        EXPECT_EQ(pixel_at(-3.0), line) << "held after 1.2 s";
+        std::this_thread::sleep_until(hold_since + std::chrono::milliseconds(2300));
+        host->pump(1);
+        EXPECT_EQ(pixel_at(-3.0), empty) << "fallen after 2.3 s";
+        host->port_event(mc.port, ui::PEAK_FLOOR_DB);
+    }
+}
 
 size_t distinct_colours(const std::vector<uint32_t>& pixels)
 {
@@ -726,14 +836,20 @@ TEST_F(X11Ui, DragsAndWheelTurnsAreTouches)
         key(XK_Return);  // the other window's
         XDestroyWindow(host->display(), other);
     };
+    const auto drag_up = [&](int x, int y) {
+        button(1, true);
+        for (int step = 1; step <= 5; ++step) {
+            move_to(x, y - step * 4);
+        }
+        button(1, false);
+    };
     const gesture_case cases[] = {
-        {"drag", 12,
+        {"drag", 12, drag_up, 2},
+        {"drag on a free time", PORT_TIME_MS_L,
          [&](int x, int y) {
-             button(1, true);
-             for (int step = 1; step <= 5; ++step) {
-                 move_to(x, y - step * 4);
-             }
-             button(1, false);
+             host->port_event(PORT_TIME_MODE_L, 1.0f);  // its knob shown
+             host->pump(1);
+             drag_up(x, y);
          },
          2},
         {"wheel", 14,

@@ -23,7 +23,15 @@ struct train_case {
     float feedback, crossfeed;
     float ping_pong;
     float wet_db;
+    // A side in milliseconds: its mode and its time; 0 keeps its note value.
+    float ms_l = 0.0f;
+    float ms_r = 0.0f;
 };
+
+float mode_of(float ms)
+{
+    return ms != 0.0f ? 1.0f : 0.0f;
+}
 
 constexpr float IMPULSE = 0.25f;     // keeps every envelope far below the normaliser
 constexpr uint32_t BLOCK = 256;
@@ -45,6 +53,13 @@ rendering render_impulse(const train_case& tc)
     c[PORT_CROSSFEED] = tc.crossfeed;
     c[PORT_PING_PONG] = tc.ping_pong;
     c[PORT_WET_LEVEL] = tc.wet_db;
+    c[PORT_TIME_MODE_L] = mode_of(tc.ms_l);
+    c[PORT_TIME_MS_L] = tc.ms_l;
+    c[PORT_TIME_MODE_R] = mode_of(tc.ms_r);
+    c[PORT_TIME_MS_R] = tc.ms_r;
+    for (const uint32_t p : {PORT_TIME_MODE_L, PORT_TIME_MODE_R, PORT_TIME_MS_L, PORT_TIME_MS_R}) {
+        s.descriptor()->connect_port(s.handle(), p, &c[p]);
+    }
     c[PORT_DRY_LEVEL] = -97.0f;  // dry muted: only the echoes remain
     const auto lead_in = static_cast<uint32_t>(tc.rate * LEAD_IN_SECONDS);
     for (uint32_t done = 0; done < lead_in; done += BLOCK) {
@@ -71,7 +86,7 @@ TEST_P(EchoTrain, MatchesTheEchoesOfAnImpulseThroughThePlugin)
 
     echo_train train{};
     echo_train_compute({tc.tempo, tc.division_l, tc.division_r, tc.feedback, tc.crossfeed,
-                        tc.ping_pong, tc.wet_db},
+                        tc.ping_pong, tc.wet_db, mode_of(tc.ms_l), mode_of(tc.ms_r), tc.ms_l, tc.ms_r},
                        tc.rate, IMPULSE, length - 3.0, 1e-6f, train);
     ASSERT_GE(train.count, 3u) << tc.what;
 
@@ -133,7 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                    9.0f, 30.0f, 30.0f, 0.0f, 0.0f},
         train_case{"ping-pong", 48000.0, 120.0f, 8.0f, 6.0f, 80.0f, 60.0f, 1.0f, -6.0f},
         train_case{"fractional lengths, a truncated division", 44100.0, 100.0f, 8.7f, 10.0f,
-                   40.0f, 20.0f, 0.0f, 0.0f}),
+                   40.0f, 20.0f, 0.0f, 0.0f},
+        train_case{"a free left time against a dotted eighth, cross-feed", 44100.0, 120.0f, 3.0f,
+                   8.0f, 40.0f, 30.0f, 0.0f, 0.0f, 333.3f},
+        train_case{"both sides free, ping-pong", 48000.0, 100.0f, 3.0f, 8.0f, 70.0f, 50.0f, 1.0f,
+                   -3.0f, 250.0f, 180.5f}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(EchoTrainShape, TimesLevelsAndTheCeilingFollowTheReadingRules)

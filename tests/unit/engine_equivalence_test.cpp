@@ -89,11 +89,34 @@ void run_into(engine_kind kind, test::session& s, std::vector<float>& in_l,
     r.out_r.insert(r.out_r.end(), out_r.begin(), out_r.end());
 }
 
+// How a session treats the free-time and meter ports: left unconnected,
+// connected at their defaults, or the free times moved with the rest.
+enum class new_ports { unconnected, at_defaults, driven };
+
+constexpr uint32_t FREE_TIME_PORTS[] = {PORT_TIME_MODE_L, PORT_TIME_MODE_R, PORT_TIME_MS_L,
+                                        PORT_TIME_MS_R};
+
+void connect_new_ports(test::session& s, float (&meters)[METER_PORT_COUNT])
+{
+    for (const uint32_t p : FREE_TIME_PORTS) {
+        s.controls[p] = PORT_TABLE[p].default_value;
+        s.descriptor()->connect_port(s.handle(), p, &s.controls[p]);
+    }
+    for (uint32_t i = 0; i < METER_PORT_COUNT; ++i) {
+        s.descriptor()->connect_port(s.handle(), PORT_METERS_BEGIN + i, &meters[i]);
+    }
+}
+
 // A session that moves every switch and most settings between blocks, so
 // that every specialisation of the loop and every engagement state runs.
-rendered render(engine_kind kind, uint32_t seed, double rate)
+rendered render(engine_kind kind, uint32_t seed, double rate,
+                new_ports with = new_ports::unconnected)
 {
     test::session s(rate);
+    float meters[METER_PORT_COUNT] = {};
+    if (with != new_ports::unconnected) {
+        connect_new_ports(s, meters);
+    }
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
     std::uniform_int_distribution<int> coin(0, 7);
@@ -124,6 +147,17 @@ rendered render(engine_kind kind, uint32_t seed, double rate)
         c[PORT_MOD_RATE] = 0.2f + 0.4f * static_cast<float>(coin(rng));
         c[PORT_LOOP_LP_FREQ] = 1000.0f + 1500.0f * static_cast<float>(coin(rng));
         c[PORT_IN_HP_Q] = 0.2f * static_cast<float>(coin(rng));
+        // Drawn in every session alike, so that the rest of it stays the same.
+        const bool turn_l = coin(rng) < 2;
+        const bool turn_r = coin(rng) < 2;
+        const float ms_l = 2.0f + 9.5f * static_cast<float>(coin(rng));
+        const float ms_r = coin(rng) == 0 ? 0.0f : 3.0f + 7.25f * static_cast<float>(coin(rng));
+        if (with == new_ports::driven) {
+            c[PORT_TIME_MODE_L] = turn_l ? 1.0f - c[PORT_TIME_MODE_L] : c[PORT_TIME_MODE_L];
+            c[PORT_TIME_MODE_R] = turn_r ? 1.0f - c[PORT_TIME_MODE_R] : c[PORT_TIME_MODE_R];
+            c[PORT_TIME_MS_L] = ms_l;
+            c[PORT_TIME_MS_R] = ms_r;
+        }
 
         const uint32_t n = block % 17 == 5 ? 0 : 1 + static_cast<uint32_t>(rng() % 700);
         in_l.resize(n);
@@ -165,19 +199,38 @@ TEST_P(EngineEquivalence, EveryInstructionSetMatchesThePlainFlow)
     if (flow_isa_available() == flow_isa::x86_64_v3) {
         kinds.push_back(engine_kind::x86_64_v3);
     }
-    for (uint32_t seed = 1; seed <= 3; ++seed) {
-        const rendered expected = render(engine_kind::plain, seed, GetParam());
-        float loudest = 0.0f;
-        for (float v : expected.out_l) {
-            loudest = std::max(loudest, std::fabs(v));
+    for (const new_ports with : {new_ports::unconnected, new_ports::driven}) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(with == new_ports::driven ? "free times driven" : "new ports unconnected");
+            const rendered expected = render(engine_kind::plain, seed, GetParam(), with);
+            float loudest = 0.0f;
+            for (float v : expected.out_l) {
+                loudest = std::max(loudest, std::fabs(v));
+            }
+            ASSERT_GT(loudest, 0.1f) << "the session must make sound";
+            for (engine_kind kind : kinds) {
+                const rendered got = render(kind, seed, GetParam(), with);
+                EXPECT_EQ(first_difference(got.out_l, expected.out_l), "") << "seed " << seed;
+                EXPECT_EQ(first_difference(got.out_r, expected.out_r), "") << "seed " << seed;
+                EXPECT_EQ(first_difference(got.tempo_out, expected.tempo_out), "") << "seed " << seed;
+            }
         }
-        ASSERT_GT(loudest, 0.1f) << "the session must make sound";
-        for (engine_kind kind : kinds) {
-            const rendered got = render(kind, seed, GetParam());
-            EXPECT_EQ(first_difference(got.out_l, expected.out_l), "") << "seed " << seed;
-            EXPECT_EQ(first_difference(got.out_r, expected.out_r), "") << "seed " << seed;
-            EXPECT_EQ(first_difference(got.tempo_out, expected.tempo_out), "") << "seed " << seed;
-        }
+    }
+}
+
+// The free-time ports at their defaults, and the meters read or not, leave
+// the output what it is with all of them unconnected; moving the free
+// times changes it.
+TEST_P(EngineEquivalence, NewPortsAtTheirDefaultsLeaveTheOutputAsItIs)
+{
+    for (const engine_kind kind : {engine_kind::plain, engine_kind::host}) {
+        const rendered unconnected = render(kind, 4, GetParam(), new_ports::unconnected);
+        const rendered at_defaults = render(kind, 4, GetParam(), new_ports::at_defaults);
+        EXPECT_EQ(first_difference(at_defaults.out_l, unconnected.out_l), "");
+        EXPECT_EQ(first_difference(at_defaults.out_r, unconnected.out_r), "");
+        EXPECT_EQ(first_difference(at_defaults.tempo_out, unconnected.tempo_out), "");
+        const rendered driven = render(kind, 4, GetParam(), new_ports::driven);
+        EXPECT_NE(first_difference(driven.out_l, unconnected.out_l), "");
     }
 }
 
@@ -504,6 +557,8 @@ TEST(EngineEquivalence, HostRunMatchesThePlainFlow)
 rendered render_sticky(engine_kind kind, uint32_t seed, resting_blocks* seen)
 {
     test::session s(48000.0);
+    float meters[METER_PORT_COUNT] = {};
+    connect_new_ports(s, meters);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -519,12 +574,14 @@ rendered render_sticky(engine_kind kind, uint32_t seed, resting_blocks* seen)
             // Half the changes go to what sets the delay lengths, whose
             // update also writes the tempo output.
             const uint32_t length_ports[] = {PORT_DIVISION_L, PORT_DIVISION_R, PORT_TEMPO_SOURCE,
-                                             PORT_TEMPO_ALT};
+                                             PORT_TEMPO_ALT,  PORT_TIME_MODE_L, PORT_TIME_MODE_R,
+                                             PORT_TIME_MS_L,  PORT_TIME_MS_R};
             const uint32_t port =
-                rng() % 2 == 0 ? length_ports[rng() % 4]
+                rng() % 2 == 0 ? length_ports[rng() % std::size(length_ports)]
                                : PORT_ENABLE + static_cast<uint32_t>(rng() % (PORT_TEMPO_OUT - PORT_ENABLE));
             const test::session fresh_defaults(48000.0, false);
-            const float usual = fresh_defaults.controls[port];
+            const float usual = port < PORT_CONTROLS_END ? fresh_defaults.controls[port]
+                                                         : PORT_TABLE[port].default_value;
             switch (rng() % 4) {
             case 0:
             case 1: c[port] = odd_values[rng() % odd_values.size()]; break;

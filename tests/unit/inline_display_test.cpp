@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "plugin/pixel_font.hpp"
@@ -36,7 +37,10 @@ struct strip_host {
     {
         const LV2_Feature* features[] = {offer_queue ? &queue_feature : nullptr, nullptr};
         h = d->instantiate(d, 48000.0, "", features);
-        for (uint32_t p = 0; p < PORT_CONTROLS_END; ++p) {
+        for (uint32_t p = 0; p < PORT_COUNT; ++p) {
+            if (p == PORT_TRANSPORT) {
+                continue;  // optional
+            }
             ports[p] = PORT_TABLE[p].default_value;
             d->connect_port(h, p, p < PORT_ENABLE ? audio.data() : &ports[p]);
         }
@@ -192,14 +196,30 @@ band rows_of(const std::vector<uint32_t>& pixels, int width, uint32_t colour)
     return b;
 }
 
+// Each row is named by its note value, or by its time when the side is in
+// milliseconds.
 TEST(InlineDisplay, ANarrowStripShowsTwoRowsWithTheirNoteValues)
 {
+    struct name_case {
+        float mode_l, ms_l, mode_r, ms_r;
+        const char* names[2];
+    };
+    const name_case cases[] = {
+        {0.0f, 250.0f, 0.0f, 1250.0f, {"1/4", "1/16."}},
+        {1.0f, 250.0f, 0.0f, 1250.0f, {"250ms", "1/16."}},
+        {0.0f, 250.0f, 1.0f, 1250.0f, {"1/4", "1.25s"}},
+    };
+    for (const name_case& nc : cases) {
     strip_host host;
     host.ports[PORT_DIVISION_L] = 3.0f;   // 1/4
     host.ports[PORT_DIVISION_R] = 11.0f;  // 1/16.
+    host.ports[PORT_TIME_MODE_L] = nc.mode_l;
+    host.ports[PORT_TIME_MS_L] = nc.ms_l;
+    host.ports[PORT_TIME_MODE_R] = nc.mode_r;
+    host.ports[PORT_TIME_MS_R] = nc.ms_r;
     host.run();
     for (const uint32_t width : {60u, 80u, 99u}) {
-        SCOPED_TRACE(width);
+        SCOPED_TRACE(std::string(nc.names[0]) + " " + nc.names[1] + " at " + std::to_string(width));
         int height = 0;
         const std::vector<uint32_t> pixels = host.render(width, 100, &height);
         ASSERT_FALSE(pixels.empty());
@@ -214,7 +234,7 @@ TEST(InlineDisplay, ANarrowStripShowsTwoRowsWithTheirNoteValues)
         EXPECT_LT(left.last, height / 2 + 1);
         EXPECT_GE(right.first, height / 2);
         // Each row begins with its note value, dot for dot, in its colour.
-        const char* names[2] = {"1/4", "1/16."};
+        const char* const* names = nc.names;
         const band bands[2] = {left, right};
         for (int lane = 0; lane < 2; ++lane) {
             const uint32_t colour = lane == 0 ? LEFT_RGB : RIGHT_RGB;
@@ -240,6 +260,8 @@ TEST(InlineDisplay, ANarrowStripShowsTwoRowsWithTheirNoteValues)
             EXPECT_EQ(drawn, expected) << names[lane];
         }
     }
+    }
+    strip_host host;
     // From 100 pixels on, the wide picture: no note values, and the
     // normaliser's ceiling drawn across both lanes.
     const std::vector<uint32_t> narrow = host.render(99, 100);
@@ -249,6 +271,52 @@ TEST(InlineDisplay, ANarrowStripShowsTwoRowsWithTheirNoteValues)
     };
     EXPECT_FALSE(has_ceiling(narrow));
     EXPECT_TRUE(has_ceiling(wide));
+}
+
+// The wide picture marks a side in milliseconds with "ms" at its lane's
+// top right, and places that side's ticks at its time.
+TEST(InlineDisplay, AWideStripMarksASideInMilliseconds)
+{
+    const auto picture = [](float mode_l, float ms_l) {
+        strip_host host;
+        host.ports[PORT_TIME_MODE_L] = mode_l;
+        host.ports[PORT_TIME_MS_L] = ms_l;
+        host.run();
+        return host.render(200, 100);
+    };
+    const int w = 200;
+    // The left lane's ticks, columns where its colour reaches the lane's foot.
+    const auto left_ticks = [&](const std::vector<uint32_t>& p) {
+        const band b = rows_of(p, w, LEFT_RGB);
+        std::vector<int> columns;
+        for (int x = 0; x < w - pixel_text_width("ms") - 4; ++x) {
+            if (rgb(p[static_cast<size_t>(b.last * w + x)]) == LEFT_RGB) {
+                columns.push_back(x);
+            }
+        }
+        return columns;
+    };
+    const auto mark_dots = [&](const std::vector<uint32_t>& p) {
+        int n = 0;
+        for (int y = 0; y < PIXEL_FONT_HEIGHT + 2; ++y) {
+            for (int x = w - pixel_text_width("ms") - 4; x < w; ++x) {
+                n += rgb(p[static_cast<size_t>(y * w + x)]) == LEFT_RGB ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    // 1/4 at 120 bpm is 500 ms: the same ticks either way, the mark apart.
+    const std::vector<uint32_t> note = picture(0.0f, 500.0f);
+    const std::vector<uint32_t> ms = picture(1.0f, 500.0f);
+    EXPECT_EQ(mark_dots(note), 0);
+    int expected = 0;
+    pixel_text_dots("ms", 0, 0, [&](int, int) { ++expected; });
+    EXPECT_EQ(mark_dots(ms), expected);
+    EXPECT_EQ(left_ticks(note), left_ticks(ms));
+    // A shorter free time: the first tick nearer the start.
+    const std::vector<int> shorter = left_ticks(picture(1.0f, 250.0f));
+    ASSERT_FALSE(shorter.empty());
+    EXPECT_LT(shorter.front(), left_ticks(note).front());
 }
 
 TEST(InlineDisplay, GreyWhenOffAndMarkedWhileTrailsRingOut)

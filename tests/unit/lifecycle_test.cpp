@@ -364,6 +364,14 @@ const port_field PORT_FIELDS[] = {
     OSTREVO_FIELD(PORT_LOOP_HP_Q, ports.controls[PORT_LOOP_HP_Q]),
     OSTREVO_FIELD(PORT_TEMPO_OUT, ports.tempo_out),
     OSTREVO_FIELD(PORT_TRANSPORT, ports.transport.sequence),
+    OSTREVO_FIELD(PORT_TIME_MODE_L, ports.controls[PORT_TIME_MODE_L]),
+    OSTREVO_FIELD(PORT_TIME_MODE_R, ports.controls[PORT_TIME_MODE_R]),
+    OSTREVO_FIELD(PORT_TIME_MS_L, ports.controls[PORT_TIME_MS_L]),
+    OSTREVO_FIELD(PORT_TIME_MS_R, ports.controls[PORT_TIME_MS_R]),
+    OSTREVO_FIELD(PORT_LEVEL_IN_L, ports.meters.in_l),
+    OSTREVO_FIELD(PORT_LEVEL_IN_R, ports.meters.in_r),
+    OSTREVO_FIELD(PORT_LEVEL_OUT_L, ports.meters.out_l),
+    OSTREVO_FIELD(PORT_LEVEL_OUT_R, ports.meters.out_r),
 };
 
 #undef OSTREVO_FIELD
@@ -385,14 +393,14 @@ TEST(ConnectPort, EachIndexSetsOnlyItsField)
     }
 }
 
-TEST(ConnectPort, IndicesAbove33ChangeNothing)
+TEST(ConnectPort, IndicesPastTheLastPortChangeNothing)
 {
     session host(48000.0);
     ASSERT_TRUE(host.ok());
     host.run_constant(64, 0.25f, -0.25f);
     const snapshot before = take(host.state());
     float other = 1.0f;
-    for (const uint32_t index : {34u, 35u, 64u, 255u, 0x10000u, 0x80000000u, 0xFFFFFFFFu}) {
+    for (const uint32_t index : {PORT_COUNT + 0u, PORT_COUNT + 1u, 64u, 255u, 0x10000u, 0x80000000u, 0xFFFFFFFFu}) {
         host.descriptor()->connect_port(host.handle(), index, &other);
         host.descriptor()->connect_port(host.handle(), index, nullptr);
         EXPECT_TRUE(same_bytes(host.state(), before))
