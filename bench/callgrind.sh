@@ -57,6 +57,7 @@ cases=(
   "ostrevo bypassed (d)_bypassed"
   "ostrevo priming (e)_priming"
   "ostrevo q-out-of-range (f)_Q_out_of_range"
+  "ostrevo meters-off (h)_meters_off"
   "mda_Delay defaults mda_Delay"
   "mda_DubDelay defaults mda_DubDelay"
 )
@@ -137,3 +138,4 @@ printf "  %-22s %10s\n" "(a) / mda DubDelay" "$(ratio "${per_frame[(a)_defaults]
 printf "  %-22s %10s\n" "(b) / mda Delay" "$(ratio "${per_frame[(b)_heaviest]}" "${per_frame[mda_Delay]}")"
 printf "  %-22s %10s\n" "(d) / (a)" "$(ratio "${per_frame[(d)_bypassed]}" "${per_frame[(a)_defaults]}")"
 printf "  %-22s %10s\n" "(f) / (b)" "$(ratio "${per_frame[(f)_Q_out_of_range]}" "${per_frame[(b)_heaviest]}")"
+printf "  %-22s %10s\n" "(a) / (h), the meters" "$(ratio "${per_frame[(a)_defaults]}" "${per_frame[(h)_meters_off]}")"

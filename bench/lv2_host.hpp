@@ -77,6 +77,9 @@ struct setting {
     // Re-activate before this many frames have run since the last
     // activation; 0 means never.
     uint32_t reactivate_within;
+    // Ports left unconnected, by symbol, as a host that has no use for them
+    // may leave the level meters.
+    std::vector<const char*> unconnected = {};
 };
 
 // Two seconds: past the priming (half a second at the default tempo) and
@@ -153,6 +156,19 @@ inline const std::vector<setting>& ostrevo_settings()
           {"crossfeed", 30.0f}},
          WARMUP_FRAMES,
          0},
+        // The defaults with the level meters unconnected: what (a) pays for
+        // them.
+        {"meters-off",
+         "(h) meters off",
+         {{"enable", 1.0f},
+          {"mod_enable", 0.0f},
+          {"in_lp_enable", 0.0f},
+          {"in_hp_enable", 0.0f},
+          {"loop_lp_enable", 0.0f},
+          {"loop_hp_enable", 0.0f}},
+         WARMUP_FRAMES,
+         0,
+         {"level_in_l", "level_in_r", "level_out_l", "level_out_r"}},
     };
     return settings;
 }
@@ -340,9 +356,8 @@ private:
 // afresh for every block, as a host connects its buffers.
 class host_instance {
 public:
-    host_instance(const world& w, const LilvPlugin* plugin,
-                  const std::vector<control_override>& overrides, test_signal& signal,
-                  std::string& error)
+    host_instance(const world& w, const LilvPlugin* plugin, const setting& config,
+                  test_signal& signal, std::string& error)
         : signal_(signal)
     {
         LilvWorld* lw = w.get();
@@ -392,7 +407,7 @@ public:
             return;
         }
 
-        for (const control_override& o : overrides) {
+        for (const control_override& o : config.overrides) {
             LilvNode* symbol = lilv_new_string(lw, o.symbol);
             const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, symbol);
             lilv_node_free(symbol);
@@ -401,6 +416,16 @@ public:
                 return;
             }
             controls_[lilv_port_get_index(plugin, port)] = o.value;
+        }
+        for (const char* name : config.unconnected) {
+            LilvNode* symbol = lilv_new_string(lw, name);
+            const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, symbol);
+            lilv_node_free(symbol);
+            if (port == nullptr) {
+                error = std::string("no port with the symbol ") + name;
+                return;
+            }
+            unconnected_[lilv_port_get_index(plugin, port)] = true;
         }
 
         instance_ = lilv_plugin_instantiate(plugin, SAMPLE_RATE, nullptr);

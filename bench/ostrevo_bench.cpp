@@ -57,7 +57,7 @@ void run_case(benchmark::State& state, const bench_case& c)
         state.SkipWithError(error.c_str());
         return;
     }
-    host_instance host(*the_world, plugin, c.config->overrides, *the_signal, error);
+    host_instance host(*the_world, plugin, *c.config, *the_signal, error);
     if (!host.ok()) {
         state.SkipWithError(error.c_str());
         return;
@@ -90,7 +90,7 @@ void run_restart(benchmark::State& state, const setting& s)
         state.SkipWithError(error.c_str());
         return;
     }
-    host_instance host(*the_world, plugin, s.overrides, *the_signal, error);
+    host_instance host(*the_world, plugin, s, *the_signal, error);
     if (!host.ok()) {
         state.SkipWithError(error.c_str());
         return;
@@ -325,12 +325,14 @@ void print_table(const table_reporter& rep)
     const setting& heaviest = settings[1];
     const setting& bypassed = settings[3];
     const setting& q_out_of_range = settings[5];
-    double a[3], b[3], d[3], f[3], delay[3], dub[3];
+    const setting& meters_off = settings[6];
+    double a[3], b[3], d[3], f[3], h[3], delay[3], dub[3];
     for (int i = 0; i < 3; ++i) {
         a[i] = ns(ours, defaults, i);
         b[i] = ns(ours, heaviest, i);
         d[i] = ns(ours, bypassed, i);
         f[i] = ns(ours, q_out_of_range, i);
+        h[i] = ns(ours, meters_off, i);
         delay[i] = ns(mda_delay, peer, i);
         dub[i] = ns(mda_dub, peer, i);
     }
@@ -341,6 +343,7 @@ void print_table(const table_reporter& rep)
     print_ratio("(b) / mda Delay", b, delay, "<= 6", 6.0, false);
     print_ratio("(d) / (a)", d, a, "<= 0.5", 0.5, false);
     print_ratio("(f) / (b)", f, b, "<= 2", 2.0, false);
+    print_ratio("(a) / (h), the meters", a, h, "<= 1.03", 1.03, false);
 
     std::printf("\n  (g) restart at %u frames: slowest block / steady block, fastest of %d\n",
                 RESTART_BLOCK, RESTART_REPETITIONS);

@@ -7,8 +7,7 @@
 //
 // PLUGIN is ostrevo, mda_Delay or mda_DubDelay; SETTING one of ostrevo's
 // settings (defaults, heaviest, ping-pong, bypassed, priming,
-// q-out-of-range) or, for the
-// peers, defaults. BLOCK defaults to 256.
+// q-out-of-range, meters-off) or, for the peers, defaults. BLOCK defaults to 256.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -64,7 +63,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ostrevo_frames: %s\n", error.c_str());
         return 1;
     }
-    host_instance host(w, plugin, config->overrides, signal, error);
+    host_instance host(w, plugin, *config, signal, error);
     if (!host.ok()) {
         std::fprintf(stderr, "ostrevo_frames: %s\n", error.c_str());
         return 1;
