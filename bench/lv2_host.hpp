@@ -92,17 +92,18 @@ inline constexpr uint32_t WARMUP_FRAMES = 2 * 48000;
 // priming for as long as it runs.
 inline constexpr uint32_t PRIMING_REACTIVATE_WITHIN = 400000;
 
+// The declared defaults, engaged, with the filters and the modulation off.
+inline const std::vector<control_override> DEFAULTS_ENGAGED = {
+    {"enable", 1.0f},         {"mod_enable", 0.0f},     {"in_lp_enable", 0.0f},
+    {"in_hp_enable", 0.0f},   {"loop_lp_enable", 0.0f}, {"loop_hp_enable", 0.0f},
+};
+
 inline const std::vector<setting>& ostrevo_settings()
 {
     static const std::vector<setting> settings = {
         {"defaults",
          "(a) defaults",
-         {{"enable", 1.0f},
-          {"mod_enable", 0.0f},
-          {"in_lp_enable", 0.0f},
-          {"in_hp_enable", 0.0f},
-          {"loop_lp_enable", 0.0f},
-          {"loop_hp_enable", 0.0f}},
+         DEFAULTS_ENGAGED,
          WARMUP_FRAMES,
          0},
         {"heaviest",
@@ -160,12 +161,7 @@ inline const std::vector<setting>& ostrevo_settings()
         // them.
         {"meters-off",
          "(h) meters off",
-         {{"enable", 1.0f},
-          {"mod_enable", 0.0f},
-          {"in_lp_enable", 0.0f},
-          {"in_hp_enable", 0.0f},
-          {"loop_lp_enable", 0.0f},
-          {"loop_hp_enable", 0.0f}},
+         DEFAULTS_ENGAGED,
          WARMUP_FRAMES,
          0,
          {"level_in_l", "level_in_r", "level_out_l", "level_out_r"}},
