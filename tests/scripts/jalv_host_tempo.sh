@@ -87,6 +87,9 @@ master_self=$(sed -n 's/^ready \([0-9][0-9]*\)$/\1/p' "$work/master.log")
 # jalv reads its console commands from a fifo that stays open until the
 # end; its output goes out line by line.
 mkfifo "$work/commands"
+# The log is there before jalv opens it: its redirections wait for the
+# fifo's writer, and the first command reads the log's length.
+: >"$work/jalv.log"
 timeout --kill-after=5 300 stdbuf -oL -eL jalv -n "ostrevo-test-$$" -c tempo_source=1 "$uri" \
   <"$work/commands" >"$work/jalv.log" 2>&1 &
 jalv_pid=$!
