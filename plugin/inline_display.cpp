@@ -276,6 +276,11 @@ inline_display* inline_display_create(double sample_rate, const LV2_Feature* con
         }
     }
     d->sample_rate = sample_rate;
+    {
+        // The host's mode may trap the rounding.
+        const scoped_processing_fp_mode mode;
+        d->hold_samples = static_cast<float>(sample_rate * SOUNDING_HOLD_SECONDS);
+    }
     // Nothing has sounded yet.
     d->quiet_samples = QUIET_LONGEST;
     return d;

@@ -90,6 +90,7 @@ struct inline_display {
     uint32_t published[PICTURE_VALUE_COUNT];
     bool sounding_published;
     uint32_t quiet_samples;
+    float hold_samples;  // SOUNDING_HOLD_SECONDS at the sample rate
     const inline_display_queue_draw* queue;  // NULL when the host offers none
     double sample_rate;
     // GUI thread only: the picture, kept until cleanup.
@@ -116,8 +117,7 @@ inline void inline_display_publish(inline_display& d, const control_snapshot& c,
     const bool past = n >= QUIET_LONGEST - d.quiet_samples;
     d.quiet_samples = loud ? 0 : (past ? QUIET_LONGEST : d.quiet_samples + n);
     const float longest = echo.delay_l > echo.delay_r ? echo.delay_l : echo.delay_r;
-    const auto hold = static_cast<float>(d.sample_rate * SOUNDING_HOLD_SECONDS);
-    const bool sounding = static_cast<float>(d.quiet_samples) <= longest + hold;
+    const bool sounding = static_cast<float>(d.quiet_samples) <= longest + d.hold_samples;
     bool moved = false;
     if (sounding != d.sounding_published) {
         d.sounding_published = sounding;
