@@ -2,7 +2,6 @@
 
 #include "engine/block_update.hpp"
 #include "engine/engagement.hpp"
-#include "engine/fp_mode.hpp"
 #include "engine/signal_flow.hpp"
 #include "engine/state_recovery.hpp"
 
@@ -20,11 +19,10 @@ namespace {
     return b;
 }
 
-// Kept out of line so that no arithmetic can be moved across the mode
-// switches around it.
-[[gnu::noinline]] void process_block(echo_state& echo, steady_block& steady,
-                                     const control_snapshot& controls, const block_audio& audio,
-                                     uint32_t n)
+}  // namespace
+
+void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
+               const block_audio& audio, uint32_t n)
 {
     if (state_recover_nonfinite(echo)) [[unlikely]] {
         steady.valid = false;
@@ -45,10 +43,8 @@ namespace {
     }
 }
 
-[[gnu::noinline]] void process_block_with(echo_state& echo, steady_block& steady,
-                                          const control_snapshot& controls,
-                                          const block_audio& audio, uint32_t n,
-                                          flow_function flow)
+void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
+               const block_audio& audio, uint32_t n, flow_function flow)
 {
     state_recover_nonfinite(echo);
     // The caches move on without the kept block: it no longer stands.
@@ -57,22 +53,6 @@ namespace {
     if (n > 0) {
         flow(echo, b, audio, n);
     }
-}
-
-}  // namespace
-
-void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
-               const block_audio& audio, uint32_t n)
-{
-    const scoped_processing_fp_mode mode;
-    process_block(echo, steady, controls, audio, n);
-}
-
-void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
-               const block_audio& audio, uint32_t n, flow_function flow)
-{
-    const scoped_processing_fp_mode mode;
-    process_block_with(echo, steady, controls, audio, n, flow);
 }
 
 }  // namespace ostrevo

@@ -11,10 +11,14 @@
 
 namespace ostrevo {
 
-// Under the processing floating-point mode: the recovery from values that
-// are not finite, the block update (or, after a steady block whose controls
-// all stand, the values kept from it), the switch-off rule, the choice of
-// the loop's variant and the loop itself, which stores its state back.
+// The caller holds the processing floating-point mode around the call
+// (`scoped_processing_fp_mode`), once for the whole run; the block is out
+// of line, so none of its arithmetic can move across the mode's switches.
+//
+// The recovery from values that are not finite, the block update (or,
+// after a steady block whose controls all stand, the values kept from it),
+// the switch-off rule, the choice of the loop's variant and the loop
+// itself, which stores its state back.
 void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
                const block_audio& audio, uint32_t n);
 

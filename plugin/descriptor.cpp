@@ -46,12 +46,9 @@ void activate(LV2_Handle handle)
 void run(LV2_Handle handle, uint32_t n_samples)
 {
     delay_instance& self = *as_instance(handle);
-    const control_snapshot controls = instance_run(self, n_samples, [&](const control_snapshot& c) {
+    instance_run(self, n_samples, [&](const control_snapshot& c) {
         run_block(self.echo, self.steady, c, self.ports.audio, n_samples);
     });
-    if (self.display != nullptr) {
-        inline_display_publish(*self.display, controls, self.echo.carried, n_samples);
-    }
 }
 
 void deactivate(LV2_Handle) {}

@@ -294,6 +294,39 @@ void inline_display_destroy(inline_display* d)
     }
 }
 
+void inline_display_publish(inline_display& d, const control_snapshot& c, const echo_carried& echo,
+                            uint32_t n)
+{
+    const bool loud = echo.env[0] > SOUNDING_FLOOR || echo.env[1] > SOUNDING_FLOOR;
+    const bool past = n >= QUIET_LONGEST - d.quiet_samples;
+    d.quiet_samples = loud ? 0 : (past ? QUIET_LONGEST : d.quiet_samples + n);
+    const float longest = echo.delay_l > echo.delay_r ? echo.delay_l : echo.delay_r;
+    const bool sounding = static_cast<float>(d.quiet_samples) <= longest + d.hold_samples;
+    bool moved = false;
+    if (sounding != d.sounding_published) {
+        d.sounding_published = sounding;
+        d.sounding.store(sounding, std::memory_order_relaxed);
+        // It shows only while the echo is off and trails ring.
+        moved = c.enable == 0.0f && c.trails != 0.0f;
+    }
+    // The common case, nothing moved, is one comparison of the values.
+    const float* values = &c.enable;
+    if (__builtin_memcmp(values, d.published, sizeof d.published) != 0) {
+        for (uint32_t i = 0; i < PICTURE_VALUE_COUNT; ++i) {
+            uint32_t bits;
+            __builtin_memcpy(&bits, &values[i], sizeof bits);
+            if (bits != d.published[i]) {
+                d.published[i] = bits;
+                d.latest[i].store(values[i], std::memory_order_relaxed);
+                moved = moved || !picture_ignores(i);
+            }
+        }
+    }
+    if (moved && d.queue != nullptr) {
+        d.queue->queue_draw(d.queue->handle);
+    }
+}
+
 inline_display_image* inline_display_render(inline_display& d, uint32_t width, uint32_t max_height)
 {
     const scoped_processing_fp_mode mode;

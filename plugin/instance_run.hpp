@@ -1,24 +1,32 @@
 // The steps of one run around the engine's block: the transport's latest
 // tempo first, then each control port read once, the inputs' peaks where a
-// host shares buffers, the block, the tempo output and the level meters.
-// The plug-in's run and the runs it is held to (the plain flow, one build
-// of the loop) share them, and differ only in the block.
+// host shares buffers, the block, the tempo output, the level meters and
+// what the inline display is handed. The plug-in's run and the runs it is
+// held to (the plain flow, one build of the loop) share them, and differ
+// only in the block.
 #pragma once
 
 #include "engine/control_snapshot.hpp"
+#include "engine/fp_mode.hpp"
 #include "plugin/control_ports.hpp"
 #include "plugin/delay_instance.hpp"
+#include "plugin/inline_display.hpp"
 #include "plugin/level_meters.hpp"
 #include "plugin/transport.hpp"
 
 namespace ostrevo {
 
-// `engine_block(controls)` runs the engine on the block; returns the
-// control values the block ran with.
+// `engine_block(controls)` runs the engine on the block.
+//
+// The processing floating-point mode is switched once for the whole run,
+// and the host's mode and flags are back on return. Every step that
+// computes is out of line, so that no arithmetic moves across the switches;
+// the reads of the ports and the tempo output only copy.
 template <class EngineBlock>
-[[gnu::always_inline]] inline control_snapshot instance_run(delay_instance& self, uint32_t n,
-                                                            EngineBlock engine_block)
+[[gnu::always_inline]] inline void instance_run(delay_instance& self, uint32_t n,
+                                                EngineBlock engine_block)
 {
+    const scoped_processing_fp_mode mode;
     port_buffers& ports = self.ports;
     if (ports.transport.sequence != nullptr) {
         transport_read(ports.transport, ports.tempo_from_transport);
@@ -30,7 +38,9 @@ template <class EngineBlock>
     // always reads the tempo the delay targets stand on.
     *ports.tempo_out = self.echo.caches.last_tempo;
     level_meters_write(ports, in_peaks, n);
-    return controls;
+    if (self.display != nullptr) {
+        inline_display_publish(*self.display, controls, self.echo.carried, n);
+    }
 }
 
 }  // namespace ostrevo

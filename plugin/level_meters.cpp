@@ -1,9 +1,9 @@
 #include "plugin/level_meters.hpp"
 
+#include <array>
 #include <cstdint>
 
 #include "dsp/level_db.hpp"
-#include "engine/fp_mode.hpp"
 #include "engine/signal_flow.hpp"
 #include "plugin/port_buffers.hpp"
 
@@ -52,10 +52,10 @@ bool either(const float* a, const float* b)
     return a != nullptr || b != nullptr;
 }
 
-void write_level(float* meter, uint32_t peak_bits)
+void write_level(float* meter, float db)
 {
     if (meter != nullptr) {
-        *meter = level_db_of_bits(peak_bits);
+        *meter = db;
     }
 }
 
@@ -91,12 +91,12 @@ void level_meters_write(const port_buffers& ports, const input_peaks& in, uint32
     if (!inputs && !outputs && !in.scanned) {
         return;
     }
-    // The host's mode and flags stay as they were.
-    const scoped_processing_fp_mode mode;
-    write_level(m.in_l, p.first.left);
-    write_level(m.in_r, p.first.right);
-    write_level(m.out_l, p.second.left);
-    write_level(m.out_r, p.second.right);
+    const std::array<float, 4> db =
+        levels_db_of_bits({p.first.left, p.first.right, p.second.left, p.second.right});
+    write_level(m.in_l, db[0]);
+    write_level(m.in_r, db[1]);
+    write_level(m.out_l, db[2]);
+    write_level(m.out_r, db[3]);
 }
 
 }  // namespace ostrevo

@@ -23,7 +23,8 @@ struct input_peaks {
 // an input shares memory with an output.
 input_peaks level_meters_scan_inputs(const port_buffers& ports, uint32_t n);
 
-// After the block: every connected meter, unless the block had no samples.
+// After the block, in the processing floating-point mode: every connected
+// meter, unless the block had no samples.
 void level_meters_write(const port_buffers& ports, const input_peaks& in, uint32_t n);
 
 }  // namespace ostrevo

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/fp_mode.hpp"
 
 namespace ostrevo {
 
@@ -158,7 +157,6 @@ void transport_read(const transport_port& port, transport_tempo& tempo)
     if (value == nullptr) {
         return;
     }
-    const scoped_processing_fp_mode mode;
     tempo.bpm = tempo_value(value, port.urids);
     tempo.arrived = true;
 }

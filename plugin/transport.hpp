@@ -39,7 +39,8 @@ const LV2_Atom* transport_latest_tempo(const LV2_Atom_Sequence& sequence,
                                        const transport_urids& urids);
 
 // Takes the latest tempo of a connected port's sequence, if it brings one,
-// into tempo.
+// into tempo. In the processing floating-point mode: the tempo is rounded
+// to single precision.
 void transport_read(const transport_port& port, transport_tempo& tempo);
 
 }  // namespace ostrevo

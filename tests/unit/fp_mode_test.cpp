@@ -3,7 +3,10 @@
 // caller is in, and hands the caller's mode back bit for bit; nothing else
 // touches the mode, and the results do not depend on it.
 #include <gtest/gtest.h>
+#include <lv2/atom/forge.h>
+#include <lv2/time/time.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -15,8 +18,10 @@
 #include "dsp/smoothing.hpp"
 #include "engine/engagement.hpp"
 #include "plugin/delay_instance.hpp"
+#include "plugin/inline_display.hpp"
 #include "ports/port_table.hpp"
 #include "tests/support/session.hpp"
+#include "tests/support/urid_map.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -143,6 +148,86 @@ TEST(FpModeDeathTest, RunTrapsNothingWhenTheCallerUnmasksAll)
         {
             busy_session s(2048);
             const unsigned back = s.run(0u);
+            std::exit(back == 0u ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Everything else a run computes: a tempo from the transport, rounded from
+// a Double, the level meters, and what the inline display is handed (a
+// host that offers its redraw). All of it runs in the one mode, so a
+// caller's mode comes back bit for bit and traps nothing, unmasked or not.
+class full_host {
+public:
+    full_host() : audio(512)
+    {
+        for (uint32_t k = 0; k < audio.size(); ++k) {
+            audio[k] = k % 64 == 0 ? 0.3f : 0.0f;  // clicks, and echoes of them
+        }
+        const LV2_Feature* features[] = {urids.feature(), &queue_feature, nullptr};
+        h = d->instantiate(d, 44100.0, "", features);
+        for (uint32_t p = 0; p < PORT_COUNT; ++p) {
+            ports[p] = PORT_TABLE[p].default_value;
+            d->connect_port(h, p, p < PORT_ENABLE ? static_cast<void*>(audio.data()) : &ports[p]);
+        }
+        ports[PORT_TEMPO_SOURCE] = 1.0f;  // the host's
+        forge_position(97.3);
+        d->connect_port(h, PORT_TRANSPORT, transport.data());
+        d->activate(h);
+    }
+    ~full_host() { d->cleanup(h); }
+    full_host(const full_host&) = delete;
+    full_host& operator=(const full_host&) = delete;
+
+    unsigned run(unsigned mode) { return run_in_mode(mode, d, h, 512); }
+
+    const LV2_Descriptor* d = lv2_descriptor(0);
+    LV2_Handle h = nullptr;
+    std::array<float, PORT_COUNT> ports{};
+    std::vector<float> audio;  // the inputs and the outputs
+
+private:
+    void forge_position(double bpm)
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init(&forge, urids.map());
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(transport.data()),
+                                  transport.size() * sizeof(uint64_t));
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        lv2_atom_forge_frame_time(&forge, 0);
+        LV2_Atom_Forge_Frame position;
+        lv2_atom_forge_object(&forge, &position, 0, urids(LV2_TIME__Position));
+        lv2_atom_forge_key(&forge, urids(LV2_TIME__beatsPerMinute));
+        lv2_atom_forge_double(&forge, bpm);
+        lv2_atom_forge_pop(&forge, &position);
+        lv2_atom_forge_pop(&forge, &sequence);
+    }
+
+    test::urid_map urids;
+    inline_display_queue_draw queue{nullptr, [](void*) {}};
+    LV2_Feature queue_feature{INLINE_DISPLAY_QUEUE_DRAW_URI, &queue};
+    std::vector<uint64_t> transport = std::vector<uint64_t>(32, 0);
+};
+
+TEST(FpMode, TransportMetersAndDisplayLeaveTheCallersMode)
+{
+    for (const unsigned mode : CALLER_MODES) {
+        SCOPED_TRACE(testing::Message() << "caller MXCSR 0x" << std::hex << mode);
+        full_host host;
+        for (int block = 0; block < 3; ++block) {
+            EXPECT_EQ(host.run(mode), mode) << "block " << block;
+        }
+        EXPECT_EQ(host.ports[PORT_TEMPO_OUT], 97.3f);
+        EXPECT_GT(host.ports[PORT_LEVEL_OUT_L], -20.0f);
+    }
+    EXPECT_EXIT(
+        {
+            full_host host;
+            unsigned back = 0;
+            for (int block = 0; block < 3; ++block) {
+                back |= host.run(0u);
+            }
             std::exit(back == 0u ? 0 : 3);
         },
         testing::ExitedWithCode(0), "");

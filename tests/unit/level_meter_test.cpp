@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cfloat>
 #include <cmath>
@@ -75,8 +76,21 @@ TEST(BlockPeak, FindsTheLargestMagnitudeAnywhereInTheBlock)
 }
 
 // ---------------------------------------------------------------------------
-// The reading in dB, within a ten-thousandth of a dB of the exact one, in
-// the processing mode, as the plug-in forms it.
+// The reading in dB, in the processing mode, as the plug-in forms it: within
+// 1e-5 dB of the exact one over the meters' range, 1e-4 dB above it.
+
+// Each peak in every lane, the other lanes holding the others' peaks.
+float level_db_in_lane(uint32_t bits, size_t lane, uint32_t others)
+{
+    std::array<uint32_t, 4> four{others, others, others, others};
+    four[lane] = bits;
+    return levels_db_of_bits(four)[lane];
+}
+
+double exact_db(float peak)
+{
+    return 20.0 * std::log10(static_cast<double>(peak));
+}
 
 TEST(LevelDb, ReadsTwentyLog10OfThePeakFlooredAtMinus90)
 {
@@ -90,27 +104,35 @@ TEST(LevelDb, ReadsTwentyLog10OfThePeakFlooredAtMinus90)
         {1e-4f, -80.0f},        {3.1622778e-5f, NOT_A_NUMBER}, {3.1622774e-5f, -90.0f},
         {1e-30f, -90.0f},       {1e-40f, -90.0f},      {0.0f, -90.0f},
         {2.0f, NOT_A_NUMBER},   {4.0f, NOT_A_NUMBER},  {0.70710677f, NOT_A_NUMBER},
-        {1.9999999f, NOT_A_NUMBER}, {1.4142135f, NOT_A_NUMBER}, {FLT_MAX, NOT_A_NUMBER},
-        {INF, 0.0f},            {NOT_A_NUMBER, 0.0f},
+        {1.9999999f, NOT_A_NUMBER}, {1.4142135f, NOT_A_NUMBER}, {1.4142137f, NOT_A_NUMBER},
+        {FLT_MAX, NOT_A_NUMBER}, {INF, 0.0f},           {NOT_A_NUMBER, 0.0f},
     };
+    const uint32_t others[] = {0u, bits_of(INF), bits_of(0.7f)};
     for (const db_case& c : cases) {
         SCOPED_TRACE(c.peak);
-        const double want = std::isnan(c.db) ? 20.0 * std::log10(static_cast<double>(c.peak))
-                                             : static_cast<double>(c.db);
-        EXPECT_NEAR(level_db_of_bits(bits_of(c.peak)), want, 1e-4);
+        const double want = std::isnan(c.db) ? exact_db(c.peak) : static_cast<double>(c.db);
+        for (size_t lane = 0; lane < 4; ++lane) {
+            for (const uint32_t other : others) {
+                EXPECT_NEAR(level_db_in_lane(bits_of(c.peak), lane, other), want, 1e-5);
+            }
+        }
     }
     // Every 4099th float from the floor to the largest.
+    double worst_in_range = 0;
     double worst = 0;
     for (uint64_t b = 0x3804a2b3u;  // 10^(-90 / 20)
          b < NONFINITE_MAGNITUDE_BITS; b += 4099) {
         float x;
         const auto bits = static_cast<uint32_t>(b);
         std::memcpy(&x, &bits, sizeof(x));
-        worst = std::fmax(worst, std::fabs(level_db_of_bits(bits) -
-                                           20.0 * std::log10(static_cast<double>(x))));
+        const double error = std::fabs(level_db_in_lane(bits, b % 4, 0u) - exact_db(x));
+        double& worst_here = x <= 4.0f ? worst_in_range : worst;  // +12 dB
+        worst_here = std::fmax(worst_here, error);
     }
+    EXPECT_LT(worst_in_range, 1e-5);
     EXPECT_LT(worst, 1e-4);
-    std::printf("[measured] largest departure from 20 log10: %.2e dB\n", worst);
+    std::printf("[measured] largest departure from 20 log10: %.2e dB to +12 dB, %.2e above\n",
+                worst_in_range, worst);
 }
 
 }  // namespace
