@@ -67,6 +67,34 @@ inline bool side_in_ms(const ui_model& m, uint32_t mode_port)
     return m.values[mode_port] != 0.0f;
 }
 
+// A control whose value has no effect in the current setting is drawn
+// faint: the tempo that is not selected, and every tempo control while
+// both sides are in milliseconds; Feedback in ping-pong; the settings of a
+// filter or of the modulation that is off.
+inline bool control_in_use(const ui_model& m, uint32_t port)
+{
+    const auto on = [&](uint32_t p) { return m.values[p] != 0.0f; };
+    const bool tempo_heard = !side_in_ms(m, PORT_TIME_MODE_L) || !side_in_ms(m, PORT_TIME_MODE_R);
+    switch (port) {
+    case PORT_TEMPO_SOURCE: return tempo_heard;
+    case PORT_TEMPO: return tempo_heard && m.values[PORT_TEMPO_SOURCE] != 1.0f;
+    case PORT_TEMPO_ALT: return tempo_heard && m.values[PORT_TEMPO_SOURCE] == 1.0f;
+    case PORT_FEEDBACK: return !on(PORT_PING_PONG);
+    case PORT_MOD_INVERT:
+    case PORT_MOD_DEPTH_MS:
+    case PORT_MOD_RATE: return on(PORT_MOD_ENABLE);
+    case PORT_IN_LP_FREQ:
+    case PORT_IN_LP_Q: return on(PORT_IN_LP_ENABLE);
+    case PORT_IN_HP_FREQ:
+    case PORT_IN_HP_Q: return on(PORT_IN_HP_ENABLE);
+    case PORT_LOOP_LP_FREQ:
+    case PORT_LOOP_LP_Q: return on(PORT_LOOP_LP_ENABLE);
+    case PORT_LOOP_HP_FREQ:
+    case PORT_LOOP_HP_Q: return on(PORT_LOOP_HP_ENABLE);
+    default: return true;
+    }
+}
+
 // The note value menu and the milliseconds knob of a side take the same
 // place: the mode shows one of them, and the other takes no pointer, keys
 // or focus.

@@ -25,37 +25,16 @@ void draw_header(cairo_t* cr, const rect& r, const ui_model& m)
     char tempo[48];
     std::snprintf(tempo, sizeof tempo, "%.1f bpm", model_tempo_in_use(m));
     const bool host = m.values[PORT_TEMPO_SOURCE] == 1.0f;
-    set_colour(cr, TEXT);
+    // With both sides in milliseconds the tempo sets no delay; it is still
+    // reported, dimmed.
+    const bool heard = control_in_use(m, PORT_TEMPO_SOURCE);
+    set_colour(cr, heard ? TEXT : TEXT_DIM);
     draw_text(cr, tempo, r.x + r.w - 14.0, r.y + 28.0, FONT_SIZE_TEMPO, align::right, true);
     const double w = text_width(cr, tempo, FONT_SIZE_TEMPO, true);
     set_colour(cr, TEXT_DIM);
-    draw_text(cr, host ? "Tempo in Use (host)" : "Tempo in Use (manual)", r.x + r.w - 24.0 - w,
-              r.y + 27.0, FONT_SIZE_TITLE, align::right);
-}
-
-// A control whose value has no effect in the current setting is drawn
-// faint: the tempo that is not selected, Feedback in ping-pong, the
-// settings of a filter or of the modulation that is off.
-bool in_use(const ui_model& m, uint32_t port)
-{
-    const auto on = [&](uint32_t p) { return m.values[p] != 0.0f; };
-    switch (port) {
-    case PORT_TEMPO: return m.values[PORT_TEMPO_SOURCE] != 1.0f;
-    case PORT_TEMPO_ALT: return m.values[PORT_TEMPO_SOURCE] == 1.0f;
-    case PORT_FEEDBACK: return !on(PORT_PING_PONG);
-    case PORT_MOD_INVERT:
-    case PORT_MOD_DEPTH_MS:
-    case PORT_MOD_RATE: return on(PORT_MOD_ENABLE);
-    case PORT_IN_LP_FREQ:
-    case PORT_IN_LP_Q: return on(PORT_IN_LP_ENABLE);
-    case PORT_IN_HP_FREQ:
-    case PORT_IN_HP_Q: return on(PORT_IN_HP_ENABLE);
-    case PORT_LOOP_LP_FREQ:
-    case PORT_LOOP_LP_Q: return on(PORT_LOOP_LP_ENABLE);
-    case PORT_LOOP_HP_FREQ:
-    case PORT_LOOP_HP_Q: return on(PORT_LOOP_HP_ENABLE);
-    default: return true;
-    }
+    const char* label = !heard ? "Tempo (both sides in ms)"
+                               : (host ? "Tempo in Use (host)" : "Tempo in Use (manual)");
+    draw_text(cr, label, r.x + r.w - 24.0 - w, r.y + 27.0, FONT_SIZE_TITLE, align::right);
 }
 
 }  // namespace
@@ -82,7 +61,7 @@ void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_mod
             continue;
         }
         const bool active = p.dragging == static_cast<int>(i) || p.open_menu == static_cast<int>(i);
-        const bool faint = !in_use(m, CONTROLS[i].port) && !active;
+        const bool faint = !control_in_use(m, CONTROLS[i].port) && !active;
         if (faint) {
             // The group as large as the control's panel, not the frame: a
             // dozen frame-sized groups were most of the time of a frame.
@@ -105,7 +84,16 @@ void draw_view(cairo_t* cr, int width, int height, const layout& l, const ui_mod
             cairo_restore(cr);
         }
     }
+    // The pad sets Tempo: faint when no delay takes a tempo.
+    const bool tap_faint = !control_in_use(m, PORT_TEMPO_SOURCE);
+    if (tap_faint) {
+        cairo_push_group(cr);
+    }
     draw_tap_button(cr, l.tap, e.tap_lit, e.taps);
+    if (tap_faint) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, FAINT_ALPHA);
+    }
     if (p.open_menu >= 0 && control_shown(m, static_cast<uint32_t>(p.open_menu))) {
         const auto menu = static_cast<uint32_t>(p.open_menu);
         draw_menu_list(cr, menu_popup_rect(l, menu), CONTROLS[menu], m.values[CONTROLS[menu].port]);
