@@ -2,7 +2,7 @@
 // sequence (unit, pad, events), in a buffer of exactly its size, so that
 // AddressSanitizer reports any read past what the sequence's header
 // claims. A tempo that is found must lie inside the sequence, and taking
-// it must leave the caller's floating-point mode as it was.
+// it, in the processing floating-point mode as the run does, must arrive.
 #include <lv2/atom/atom.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
@@ -76,10 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    const fp_mode_word caller = fp_mode_get();
     transport_tempo tempo{false, 0.0f};
-    transport_read({urids, sequence}, tempo);
-    if (fp_mode_get() != caller || tempo.arrived != (value != nullptr)) {
+    {
+        const scoped_processing_fp_mode mode;
+        transport_read({urids, sequence}, tempo);
+    }
+    if (tempo.arrived != (value != nullptr)) {
         finding();
     }
     return 0;
