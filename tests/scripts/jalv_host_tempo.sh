@@ -124,6 +124,10 @@ command_shows() {
 # The plug-in runs (Tempo in Use has no default that jalv could show), with
 # the transport stopped.
 command_shows monitors "^(> )*tempo_out = (120|${transport_bpm})\.0+$"
+# The level meters are output controls that the run writes: jalv's inputs
+# take silence from the dummy server, which reads -90 dB.
+command_shows monitors '^(> )*level_out_r = -90\.0+$'
+echo "jalv shows the meters: level_out_r = -90"
 
 nudge_transport
 master_says '^rolling'
