@@ -103,23 +103,26 @@ void type_into_entry(text_entry& e, char ch)
     }
 }
 
-bool entry_key(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
-               const key_press& key, edit_list& out)
+// An open entry takes every key but the host's shortcuts.
+key_outcome entry_key(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
+                      const key_press& key, edit_list& out)
 {
     switch (key.name) {
-    case key_name::escape: close_entry(k); return true;
-    case key_name::enter: apply_entry(m, k, out); return true;
+    case key_name::escape: close_entry(k); break;
+    case key_name::enter: apply_entry(m, k, out); break;
     case key_name::tab:
         if (apply_entry(m, k, out)) {
             k.focus = next_focus(l, m, k.focus, key.shift);
             p.open_menu = -1;
         }
-        return true;
-    case key_name::backspace: type_into_entry(k.entry, '\b'); return true;
-    case key_name::space: type_into_entry(k.entry, ' '); return true;
-    case key_name::character: type_into_entry(k.entry, key.character); return true;
-    default: return false;
+        break;
+    case key_name::backspace: type_into_entry(k.entry, '\b'); break;
+    case key_name::space: type_into_entry(k.entry, ' '); break;
+    case key_name::character: type_into_entry(k.entry, key.character); break;
+    case key_name::other: return {false, false};
+    default: return {true, false};
     }
+    return {true, true};
 }
 
 // The arrows, the pages and Home on the focused control.
@@ -169,9 +172,11 @@ bool keys_lost(keyboard_state& k)
     return changed;
 }
 
-bool key_down(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
-              const key_press& key, edit_list& out)
+key_outcome key_down(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
+                     const key_press& key, edit_list& out)
 {
+    constexpr key_outcome TAKEN{true, true};
+    constexpr key_outcome LEFT{false, false};
     k.has_keys = true;
     if (k.entry.control >= 0) {
         return entry_key(m, k, p, l, key, out);
@@ -179,18 +184,18 @@ bool key_down(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
     if (key.name == key_name::tab) {
         k.focus = next_focus(l, m, k.focus, key.shift);
         p.open_menu = -1;
-        return true;
+        return TAKEN;
     }
     if (key.name == key_name::escape && p.open_menu >= 0) {
         p.open_menu = -1;
-        return true;
+        return TAKEN;
     }
     // The focus stays with the place when the mode swaps what it shows.
     if (k.focus >= 0) {
         k.focus = static_cast<int>(control_in_place_of(m, static_cast<uint32_t>(k.focus)));
     }
     if (k.focus < 0 || keys_refused(m, static_cast<uint32_t>(k.focus))) {
-        return false;
+        return LEFT;
     }
     const auto control = static_cast<uint32_t>(k.focus);
     const control_info& c = CONTROLS[control];
@@ -203,24 +208,26 @@ bool key_down(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
             p.open_menu = p.open_menu == k.focus ? -1 : k.focus;
         } else if (key.name == key_name::enter) {
             open_entry(m, k, control);
+        } else {
+            return LEFT;  // the space bar on a knob: the host's transport
         }
-        return true;
+        return TAKEN;
     case key_name::character:
         // A number typed on a knob starts its entry.
         if (is_knob(c) && std::strchr("0123456789.-+", key.character) != nullptr) {
             open_entry(m, k, control);
             type_into_entry(k.entry, key.character);
-            return true;
+            return TAKEN;
         }
-        return false;
+        return LEFT;
     case key_name::up:
     case key_name::down:
     case key_name::left:
     case key_name::right:
     case key_name::page_up:
     case key_name::page_down:
-    case key_name::home: return step_control(m, control, key, out);
-    default: return false;
+    case key_name::home: return {true, step_control(m, control, key, out)};
+    default: return LEFT;
     }
 }
 

@@ -64,9 +64,16 @@ struct keyboard_state {
 // hides.
 bool keys_refused(const ui_model& m, uint32_t control);
 
-// Returns true when the picture changes.
-bool key_down(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
-              const key_press& key, edit_list& out);
+struct key_outcome {
+    // The UI used the key. One it has no use for (a host's shortcut, the
+    // space bar on a knob, a key with no control focused) goes back to the
+    // host, which would have had it but for the UI's focus.
+    bool taken;
+    bool redraw;  // the picture changes
+};
+
+key_outcome key_down(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
+                     const key_press& key, edit_list& out);
 
 // The keys have gone to another window: an open entry closes without
 // applying its text, as with Escape. Returns true when the picture changes.

@@ -406,6 +406,65 @@ view_extras extras_now(x11_ui* self, unsigned long now)
     return e;
 }
 
+// The window the keys went to before a click gave them to the UI: the
+// host's top-level window, the highest ancestor that the window manager
+// knows as a client (it has WM_STATE), else the highest below the root.
+// Asked for each time: a host may have reparented the UI.
+Window host_top_level(Display* d, Window w)
+{
+    const Atom wm_state = XInternAtom(d, "WM_STATE", True);
+    Window highest = 0;
+    Window client = 0;
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) {
+            return 0;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == 0 || parent == root) {
+            return client != 0 ? client : highest;
+        }
+        w = parent;
+        highest = w;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (wm_state != None &&
+            XGetWindowProperty(d, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format,
+                               &items, &after, &data) == Success &&
+            type != None) {
+            client = w;
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+    }
+}
+
+// A key the UI has no use for goes on to the host's top-level window, where
+// it would have gone but for the UI's focus: the host's shortcuts (its
+// transport on the space bar, Ctrl+S) still work after a click on a
+// control. The release is not selected here, so it reaches the host as it
+// is. Hosts that read their keys through XInput 2 (GTK 3) take no such key;
+// those that read the core events (GTK 2, Qt) do.
+void key_to_host(x11_ui* self, XKeyEvent key)
+{
+    const Window top = host_top_level(self->display, self->window);
+    if (top == 0) {
+        return;
+    }
+    key.window = top;
+    key.subwindow = None;
+    XSendEvent(self->display, top, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
+}
+
 // The key as the keyboard logic knows it. With Ctrl or Alt held, a key is
 // the host's shortcut, not a character to type.
 key_press translate_key(XKeyEvent& e)
@@ -522,9 +581,14 @@ void handle_event(x11_ui* self, XEvent& event)
     }
     case KeyPress: {
         const int entry_before = self->keys.entry.control;
-        self->dirty |= key_down(self->model, self->keys, self->pointer, self->lay,
-                                translate_key(event.xkey), edits);
+        const key_outcome outcome = key_down(self->model, self->keys, self->pointer, self->lay,
+                                             translate_key(event.xkey), edits);
+        self->dirty |= outcome.redraw;
         key_gesture(self, entry_before, edits);
+        // A key the host sent here is not sent back: it would go round.
+        if (!outcome.taken && !event.xkey.send_event) {
+            key_to_host(self, event.xkey);
+        }
         return;  // sent
     }
     case FocusIn:

@@ -30,7 +30,7 @@ struct keys_fixture {
     pointer_state p{};
     edit_list out{};
 
-    bool press(key_name name, bool shift = false)
+    key_outcome press(key_name name, bool shift = false)
     {
         out = {};
         return key_down(m, k, p, l, pressed(name, shift), out);
@@ -150,7 +150,8 @@ TEST(Keyboard, EachKeyStepsTheFocusedControl)
         keys_fixture f;
         f.m.values[sc.port] = sc.from;
         f.focus(sc.port);
-        EXPECT_TRUE(f.press(sc.key, sc.shift));
+        const key_outcome o = f.press(sc.key, sc.shift);
+        EXPECT_TRUE(o.taken && o.redraw);
         ASSERT_EQ(f.out.count, 1);
         EXPECT_EQ(f.out.items[0].port, sc.port);
         const float v = f.out.items[0].value;
@@ -188,6 +189,54 @@ TEST(Keyboard, EnterFlipsASwitchOpensAListAndAnEntry)
     f.press(key_name::enter);
     EXPECT_EQ(f.k.entry.control, static_cast<int>(control_of(PORT_FEEDBACK)));
     EXPECT_EQ(f.entry_text(), "35 %");
+}
+
+// A key the UI has no use for goes back to the host: its shortcuts keep
+// working once a click has given the UI the keys.
+TEST(Keyboard, KeysTheUiHasNoUseForAreLeftToTheHost)
+{
+    constexpr int NONE = -1;
+    struct taken_case {
+        const char* what;
+        int focus_port;  // NONE: no control has the focus
+        bool entry_open;
+        key_press key;
+        bool taken;
+    };
+    const taken_case cases[] = {
+        {"space, nothing focused", NONE, false, {key_name::space, 0, false}, false},
+        {"a letter, nothing focused", NONE, false, {key_name::character, 'q', false}, false},
+        {"an arrow, nothing focused", NONE, false, {key_name::left, 0, false}, false},
+        {"Tab, nothing focused", NONE, false, {key_name::tab, 0, false}, true},
+        {"space on a knob", PORT_FEEDBACK, false, {key_name::space, 0, false}, false},
+        {"a letter on a knob", PORT_FEEDBACK, false, {key_name::character, 'q', false}, false},
+        {"a digit on a knob", PORT_FEEDBACK, false, {key_name::character, '4', false}, true},
+        {"Ctrl or Alt on a knob", PORT_FEEDBACK, false, {key_name::other, 0, false}, false},
+        {"Up on a knob at its top", PORT_FEEDBACK, false, {key_name::up, 0, false}, true},
+        {"space on a switch", PORT_PING_PONG, false, {key_name::space, 0, false}, true},
+        {"Escape, no list open", PORT_PING_PONG, false, {key_name::escape, 0, false}, false},
+        {"an arrow in the entry", PORT_FEEDBACK, true, {key_name::left, 0, false}, true},
+        {"space in the entry", PORT_FEEDBACK, true, {key_name::space, 0, false}, true},
+        {"Ctrl or Alt in the entry", PORT_FEEDBACK, true, {key_name::other, 0, false}, false},
+    };
+    for (const taken_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keys_fixture f;
+        f.m.values[PORT_FEEDBACK] = 100.0f;
+        if (c.focus_port != NONE) {
+            f.focus(static_cast<uint32_t>(c.focus_port));
+        }
+        if (c.entry_open) {
+            f.press(key_name::enter);
+            ASSERT_GE(f.k.entry.control, 0);
+        }
+        f.out = {};
+        const bool taken = key_down(f.m, f.k, f.p, f.l, c.key, f.out).taken;
+        EXPECT_EQ(taken, c.taken);
+        if (!taken) {
+            EXPECT_EQ(f.out.count, 0) << "a key left to the host sets nothing";
+        }
+    }
 }
 
 TEST(Keyboard, TheEntryAppliesWhatIsTypedOnly)

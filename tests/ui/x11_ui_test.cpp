@@ -178,6 +178,21 @@ protected:
         return other;
     }
 
+    // A click on the header, which is no control: the UI takes the keys.
+    void click_header()
+    {
+        Display* d = host->display();
+        const ui::layout l = ui::make_layout();
+        Window child;
+        int x = 0;
+        int y = 0;
+        XTranslateCoordinates(d, host->widget(), DefaultRootWindow(d),
+                              static_cast<int>(l.header.cx()), static_cast<int>(l.header.cy()), &x,
+                              &y, &child);
+        move_to(x, y);
+        click();
+    }
+
     // A key pressed and let go, with Shift held when asked.
     void key(KeySym sym, bool shift = false)
     {
@@ -1235,14 +1250,8 @@ TEST_F(X11Ui, TheKeysStepTheFocusedControl)
     Display* d = host->display();
     const Window other = focus_elsewhere();
 
+    click_header();
     const ui::layout l = ui::make_layout();
-    Window child;
-    int x = 0;
-    int y = 0;
-    XTranslateCoordinates(d, host->widget(), DefaultRootWindow(d), static_cast<int>(l.header.cx()),
-                          static_cast<int>(l.header.cy()), &x, &y, &child);
-    move_to(x, y);
-    click();  // on the header, which is no control
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
@@ -1270,6 +1279,55 @@ TEST_F(X11Ui, TheKeysStepTheFocusedControl)
         written.push_back(wr.value);
     }
     EXPECT_EQ(written, (std::vector<float>{121.0f, 121.1f, 122.0f, 121.0f, 120.0f}));
+    XDestroyWindow(d, other);
+    XSync(d, False);
+}
+
+// Once a click has given the UI the keys, those it has no use for reach the
+// host's window still: the space bar and a letter with nothing focused, and
+// the space bar on a knob. Tab it keeps, and a key the host sent it does not
+// go back.
+TEST_F(X11Ui, KeysTheUiHasNoUseForGoOnToTheHostsWindow)
+{
+    Display* d = host->display();
+    const Window other = focus_elsewhere();
+    XSelectInput(d, host->parent(), KeyPressMask);
+    click_header();
+    // The keycodes of the presses that reached the parent, in order.
+    const auto reached_parent = [&] {
+        host->pump(2);
+        XSync(d, False);
+        std::vector<unsigned> codes;
+        XEvent e;
+        while (XCheckTypedWindowEvent(d, host->parent(), KeyPress, &e)) {
+            EXPECT_TRUE(e.xkey.send_event) << "only the UI sends the parent keys";
+            codes.push_back(e.xkey.keycode);
+        }
+        return codes;
+    };
+    const auto code = [&](KeySym sym) { return static_cast<unsigned>(XKeysymToKeycode(d, sym)); };
+    key(XK_space);
+    key(XK_q);
+    EXPECT_EQ(reached_parent(), (std::vector<unsigned>{code(XK_space), code(XK_q)}));
+    for (int tab = 0; tab < 4; ++tab) {  // Enable, Trails, Tempo Source, Tempo
+        key(XK_Tab);
+    }
+    EXPECT_EQ(reached_parent(), std::vector<unsigned>{}) << "Tab moves the focus";
+    host->writes.clear();
+    key(XK_space);
+    EXPECT_EQ(reached_parent(), std::vector<unsigned>{code(XK_space)}) << "space on a knob";
+    EXPECT_TRUE(host->writes.empty());
+    // A key that a host sends the UI, as an embedding toolkit forwards its
+    // keys, is not sent back to it.
+    XKeyEvent sent{};
+    sent.type = KeyPress;
+    sent.display = d;
+    sent.window = host->widget();
+    sent.root = DefaultRootWindow(d);
+    sent.keycode = code(XK_space);
+    sent.same_screen = True;
+    XSendEvent(d, host->widget(), False, KeyPressMask, reinterpret_cast<XEvent*>(&sent));
+    EXPECT_EQ(reached_parent(), std::vector<unsigned>{}) << "the host's own key";
     XDestroyWindow(d, other);
     XSync(d, False);
 }
