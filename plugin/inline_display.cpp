@@ -310,8 +310,9 @@ void inline_display_publish(inline_display& d, const control_snapshot& c, const 
         moved = c.enable == 0.0f && c.trails != 0.0f;
     }
     // The common case, nothing moved, is one comparison of the values.
-    const float* values = &c.enable;
-    if (__builtin_memcmp(values, d.published, sizeof d.published) != 0) {
+    static_assert(PICTURE_VALUE_COUNT == CONTROL_INPUT_COUNT);
+    if (control_snapshot_differs(c, d.published)) {
+        const float* values = &c.enable;
         for (uint32_t i = 0; i < PICTURE_VALUE_COUNT; ++i) {
             uint32_t bits;
             __builtin_memcpy(&bits, &values[i], sizeof bits);
