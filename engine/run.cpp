@@ -21,7 +21,7 @@ namespace {
 
 }  // namespace
 
-void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
+bool run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
                const block_audio& audio, uint32_t n)
 {
     if (state_recover_nonfinite(echo)) [[unlikely]] {
@@ -33,7 +33,7 @@ void run_block(echo_state& echo, steady_block& steady, const control_snapshot& c
         if (n > 0) {
             steady.flow(echo, steady.values, audio, n);
         }
-        return;
+        return true;
     }
     const block_values b = update(echo, controls);
     const flow_choice choice = signal_flow_choose(echo, b);
@@ -41,9 +41,10 @@ void run_block(echo_state& echo, steady_block& steady, const control_snapshot& c
     if (n > 0) {
         choice.run(echo, b, audio, n);
     }
+    return false;
 }
 
-void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
+bool run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
                const block_audio& audio, uint32_t n, flow_function flow)
 {
     state_recover_nonfinite(echo);
@@ -53,6 +54,7 @@ void run_block(echo_state& echo, steady_block& steady, const control_snapshot& c
     if (n > 0) {
         flow(echo, b, audio, n);
     }
+    return false;
 }
 
 }  // namespace ostrevo
