@@ -19,6 +19,22 @@ namespace {
     return b;
 }
 
+// The block update, the choice of the loop's variant and the loop, out of
+// line: the steady path, which takes none of them, then keeps no registers
+// of its own.
+[[gnu::noinline]] bool run_block_updated(echo_state& echo, steady_block& steady,
+                                         const control_snapshot& controls,
+                                         const block_audio& audio, uint32_t n)
+{
+    const block_values b = update(echo, controls);
+    const flow_choice choice = signal_flow_choose(echo, b);
+    steady_block_keep(steady, echo.caches, controls, b, choice);
+    if (n > 0) {
+        choice.run(echo, b, audio, n);
+    }
+    return false;
+}
+
 }  // namespace
 
 bool run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
@@ -35,13 +51,7 @@ bool run_block(echo_state& echo, steady_block& steady, const control_snapshot& c
         }
         return true;
     }
-    const block_values b = update(echo, controls);
-    const flow_choice choice = signal_flow_choose(echo, b);
-    steady_block_keep(steady, echo.caches, controls, b, choice);
-    if (n > 0) {
-        choice.run(echo, b, audio, n);
-    }
-    return false;
+    return run_block_updated(echo, steady, controls, audio, n);
 }
 
 bool run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
