@@ -25,7 +25,8 @@ constexpr uint32_t STEP = 2 * LANES;
     return v & static_cast<int32_t>(MAGNITUDE_MASK);
 }
 
-[[gnu::always_inline]] inline peak_lanes lanes_max(peak_lanes a, peak_lanes b)
+template <class Lanes>
+[[gnu::always_inline]] inline Lanes lanes_max(Lanes a, Lanes b)
 {
     return a > b ? a : b;
 }
@@ -38,6 +39,8 @@ constexpr uint32_t STEP = 2 * LANES;
     return magnitude > peak ? magnitude : peak;
 }
 
+using four_lanes = int32_t __attribute__((vector_size(16)));
+
 // The largest lane, in three steps of halves, quarters and pairs.
 [[gnu::always_inline]] inline int32_t lanes_peak(peak_lanes a)
 {
@@ -45,6 +48,28 @@ constexpr uint32_t STEP = 2 * LANES;
     a = lanes_max(a, __builtin_shufflevector(a, a, 2, 3, 0, 1, 6, 7, 4, 5));
     a = lanes_max(a, __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6));
     return a[0];
+}
+
+[[gnu::always_inline]] inline four_lanes halves_max(peak_lanes a)
+{
+    return lanes_max(__builtin_shufflevector(a, a, 0, 1, 2, 3),
+                     __builtin_shufflevector(a, a, 4, 5, 6, 7));
+}
+
+// The largest lane of each of four vectors, side by side: the halves, then
+// pairs of vectors interleaved, so that every step serves all four.
+[[gnu::always_inline]] inline four_lanes lanes_peaks(peak_lanes a, peak_lanes b, peak_lanes c,
+                                                     peak_lanes d)
+{
+    const four_lanes ha = halves_max(a), hb = halves_max(b);
+    const four_lanes hc = halves_max(c), hd = halves_max(d);
+    // ab: lanes of a, b, a, b; cd likewise.
+    const four_lanes ab = lanes_max(__builtin_shufflevector(ha, hb, 0, 4, 1, 5),
+                                    __builtin_shufflevector(ha, hb, 2, 6, 3, 7));
+    const four_lanes cd = lanes_max(__builtin_shufflevector(hc, hd, 0, 4, 1, 5),
+                                    __builtin_shufflevector(hc, hd, 2, 6, 3, 7));
+    return lanes_max(__builtin_shufflevector(ab, cd, 0, 1, 4, 5),
+                     __builtin_shufflevector(ab, cd, 2, 3, 6, 7));
 }
 
 // Each buffer's peak bits, the buffers side by side in every step.
@@ -62,13 +87,24 @@ template <uint32_t BUFFERS>
             odd[b] = lanes_max(odd[b], magnitude_lanes(x[b] + i + LANES));
         }
     }
+    int32_t p[BUFFERS];
+    if constexpr (BUFFERS == 4) {
+        const four_lanes all = lanes_peaks(lanes_max(even[0], odd[0]), lanes_max(even[1], odd[1]),
+                                           lanes_max(even[2], odd[2]), lanes_max(even[3], odd[3]));
+        for (uint32_t b = 0; b < BUFFERS; ++b) {
+            p[b] = all[b];
+        }
+    } else {
+        for (uint32_t b = 0; b < BUFFERS; ++b) {
+            p[b] = lanes_peak(lanes_max(even[b], odd[b]));
+        }
+    }
 #pragma GCC unroll 4
     for (uint32_t b = 0; b < BUFFERS; ++b) {
-        int32_t p = lanes_peak(lanes_max(even[b], odd[b]));
         for (uint32_t k = i; k < n; ++k) {
-            p = magnitude_max(p, x[b] + k);
+            p[b] = magnitude_max(p[b], x[b] + k);
         }
-        peak[b] = static_cast<uint32_t>(p);
+        peak[b] = static_cast<uint32_t>(p[b]);
     }
 }
 

@@ -8,7 +8,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
+#include "dsp/lanes.hpp"
 #include "engine/free_time.hpp"
 
 namespace ostrevo {
@@ -56,6 +58,24 @@ using control_bits = std::array<uint32_t, CONTROL_INPUT_COUNT>;
 inline control_bits control_snapshot_bits(const control_snapshot& c)
 {
     return std::bit_cast<control_bits>(c);
+}
+
+// Whether any value's bits differ from `kept` (CONTROL_INPUT_COUNT words):
+// inline, four values at a time, for the tests that every run makes.
+[[gnu::always_inline]] inline bool control_snapshot_differs(const control_snapshot& c,
+                                                            const uint32_t* kept)
+{
+    static_assert(CONTROL_INPUT_COUNT % 4 == 0);
+    const auto* now = reinterpret_cast<const unsigned char*>(&c);
+    lane_bits differ{};
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < CONTROL_INPUT_COUNT; i += 4) {
+        lane_bits a, b;
+        std::memcpy(&a, now + i * sizeof(float), sizeof a);
+        std::memcpy(&b, kept + i, sizeof b);
+        differ |= a ^ b;
+    }
+    return lanes_any_set(differ);
 }
 
 }  // namespace ostrevo

@@ -19,9 +19,25 @@ namespace {
     return b;
 }
 
+// The block update, the choice of the loop's variant and the loop, out of
+// line: the steady path, which takes none of them, then keeps no registers
+// of its own.
+[[gnu::noinline]] bool run_block_updated(echo_state& echo, steady_block& steady,
+                                         const control_snapshot& controls,
+                                         const block_audio& audio, uint32_t n)
+{
+    const block_values b = update(echo, controls);
+    const flow_choice choice = signal_flow_choose(echo, b);
+    steady_block_keep(steady, echo.caches, controls, b, choice);
+    if (n > 0) {
+        choice.run(echo, b, audio, n);
+    }
+    return false;
+}
+
 }  // namespace
 
-void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
+bool run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
                const block_audio& audio, uint32_t n)
 {
     if (state_recover_nonfinite(echo)) [[unlikely]] {
@@ -33,17 +49,12 @@ void run_block(echo_state& echo, steady_block& steady, const control_snapshot& c
         if (n > 0) {
             steady.flow(echo, steady.values, audio, n);
         }
-        return;
+        return true;
     }
-    const block_values b = update(echo, controls);
-    const flow_choice choice = signal_flow_choose(echo, b);
-    steady_block_keep(steady, echo.caches, controls, b, choice);
-    if (n > 0) {
-        choice.run(echo, b, audio, n);
-    }
+    return run_block_updated(echo, steady, controls, audio, n);
 }
 
-void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
+bool run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
                const block_audio& audio, uint32_t n, flow_function flow)
 {
     state_recover_nonfinite(echo);
@@ -53,6 +64,7 @@ void run_block(echo_state& echo, steady_block& steady, const control_snapshot& c
     if (n > 0) {
         flow(echo, b, audio, n);
     }
+    return false;
 }
 
 }  // namespace ostrevo

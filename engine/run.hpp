@@ -19,14 +19,18 @@ namespace ostrevo {
 // after a steady block whose controls all stand, the values kept from it),
 // the switch-off rule, the choice of the loop's variant and the loop
 // itself, which stores its state back.
-void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
+//
+// True when the values kept from a steady block stood for this one: every
+// control input then holds the bits it had in the run before.
+bool run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
                const block_audio& audio, uint32_t n);
 
 // The same steps with a given flow in place of the chosen loop and without
 // the steady-block shortcut (nothing is kept for it): how the plain flow,
 // or one build of the loop, runs a block that the plug-in's run must match
-// bit for bit. The flow gets no call for a block of no samples.
-void run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
+// bit for bit. The flow gets no call for a block of no samples. False: the
+// controls are not compared.
+bool run_block(echo_state& echo, steady_block& steady, const control_snapshot& controls,
                const block_audio& audio, uint32_t n, flow_function flow);
 
 }  // namespace ostrevo

@@ -80,6 +80,28 @@ static_assert(offsetof(biquad, x2) == offsetof(biquad, x1) + 4 &&
     std::memcpy(&s.x1, &h, sizeof(h));
 }
 
+// The quick test: the sum of the values is finite unless one of them is
+// not, or unless the sum overflows, which only values near the float's
+// limit can make it do (the exact test then finds nothing to set back).
+// Straight from memory: the carried floats from the envelopes to the
+// modulation depth lie side by side, and each history is one vector.
+static_assert(offsetof(echo_carried, env) == 0 && sizeof(stereo) == 2 * sizeof(float) &&
+              offsetof(echo_carried, mod) == 9 * sizeof(float) &&
+              offsetof(modulation_state, mod_depth) == 0);
+
+[[gnu::always_inline]] inline bool sum_finite(const echo_state& self)
+{
+    const auto* carried = reinterpret_cast<const float*>(&self.carried);
+    // Floats 0 to 9 (6 and 7 counted twice), and the phase.
+    const side4 c = side4_load(carried) + side4_load(carried + 4) + side4_load(carried + 6) +
+                    side4{self.carried.mod.lfo_phase, 0.0f, 0.0f, 0.0f};
+    const side4 loop = (side4_load(&self.loop_lp_l.x1) + side4_load(&self.loop_lp_r.x1)) +
+                       (side4_load(&self.loop_hp_l.x1) + side4_load(&self.loop_hp_r.x1));
+    const side4 in = (side4_load(&self.in_lp_l.x1) + side4_load(&self.in_lp_r.x1)) +
+                     (side4_load(&self.in_hp_l.x1) + side4_load(&self.in_hp_r.x1));
+    return !lanes_any_set(lanes_nonfinite(std::bit_cast<lane_bits>(c + (loop + in))));
+}
+
 }  // namespace recovery_detail
 
 // True when it set anything back: the steady shortcut's kept values were
@@ -87,7 +109,10 @@ static_assert(offsetof(biquad, x2) == offsetof(biquad, x1) + 4 &&
 [[gnu::always_inline]] inline bool state_recover_nonfinite(echo_state& self)
 {
     using namespace recovery_detail;
-    // One test of everything first: in the usual case that is all it costs.
+    // In the usual case the quick test is all it costs.
+    if (sum_finite(self)) [[likely]] {
+        return false;
+    }
     carried_finite carried = carried_finite_load(self.carried);
     const lane_bits any =
         lanes_nonfinite(carried.v[0]) | lanes_nonfinite(carried.v[1]) |

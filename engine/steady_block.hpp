@@ -5,9 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
-#include "dsp/lanes.hpp"
 #include "engine/block_values.hpp"
 #include "engine/control_snapshot.hpp"
 #include "engine/echo_state.hpp"
@@ -24,24 +22,13 @@ struct steady_block {
 
 // Whether the kept block stands for this one. Values are compared bit for
 // bit, so -0 after 0 or a NaN takes the full update, which is always right.
-// Inline, four values at a time: every run asks.
 [[gnu::always_inline]] inline bool steady_block_holds(const steady_block& steady,
                                                       const control_snapshot& controls)
 {
     if (!steady.valid) {
         return false;
     }
-    static_assert(CONTROL_INPUT_COUNT % 4 == 0);
-    const auto* now = reinterpret_cast<const unsigned char*>(&controls);
-    lane_bits differ{};
-#pragma GCC unroll 8
-    for (uint32_t i = 0; i < CONTROL_INPUT_COUNT; i += 4) {
-        lane_bits a, b;
-        std::memcpy(&a, now + i * sizeof(float), sizeof a);
-        std::memcpy(&b, steady.controls.data() + i, sizeof b);
-        differ |= a ^ b;
-    }
-    return !lanes_any_set(differ);
+    return !control_snapshot_differs(controls, steady.controls.data());
 }
 
 // After this block's update: keeps it if it is steady, else forgets.

@@ -19,7 +19,7 @@ namespace ostrevo::test {
 inline void run_with_flow(delay_instance& self, uint32_t n, flow_function flow)
 {
     instance_run(self, n, [&](const control_snapshot& c) {
-        run_block(self.echo, self.steady, c, self.ports.audio, n, flow);
+        return run_block(self.echo, self.steady, c, self.ports.audio, n, flow);
     });
 }
 

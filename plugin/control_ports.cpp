@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "plugin/port_buffers.hpp"
 #include "ports/port_table.hpp"
@@ -13,31 +14,32 @@ static_assert(CONTROL_INPUT_PORT_COUNT == CONTROL_INPUT_COUNT,
 
 namespace {
 
-// A volatile load: the compiler may neither repeat it nor drop it.
-float read_once(const float* port)
+// A volatile load of the value's bits: the compiler may neither repeat it
+// nor drop it, and as a whole word it goes straight to its place in the
+// snapshot, without being gathered into vectors on the way.
+uint32_t read_once(const float* port)
 {
-    return *static_cast<const volatile float*>(port);
+    return *reinterpret_cast<const volatile uint32_t*>(port);
 }
 
 }  // namespace
 
 control_snapshot control_snapshot_read(const port_buffers& self)
 {
-    std::array<float, CONTROL_INPUT_COUNT> values;
-    // Unrolled, every index is a constant: a run of plain loads, the one
-    // test left being whether the transport has brought a tempo.
+    control_snapshot c;
+    auto* values = reinterpret_cast<unsigned char*>(&c);
+    // Unrolled, every index is a constant: a run of plain loads and stores.
 #pragma GCC unroll 64
     for (uint32_t i = 0; i < CONTROL_INPUT_COUNT; ++i) {
-        const uint32_t port = CONTROL_INPUT_PORTS[i];
-        // A tempo from the host's transport takes the Host Tempo control's
-        // place, as if the host had written it there.
-        if (port == PORT_TEMPO_ALT && self.tempo_from_transport.arrived) {
-            values[i] = self.tempo_from_transport.bpm;
-        } else {
-            values[i] = read_once(self.controls[port]);
-        }
+        const uint32_t bits = read_once(self.controls[CONTROL_INPUT_PORTS[i]]);
+        std::memcpy(values + i * sizeof bits, &bits, sizeof bits);
     }
-    return std::bit_cast<control_snapshot>(values);
+    // A tempo from the host's transport takes the Host Tempo control's
+    // place, as if the host had written it there.
+    if (self.tempo_from_transport.arrived) {
+        c.host_tempo = self.tempo_from_transport.bpm;
+    }
+    return c;
 }
 
 }  // namespace ostrevo

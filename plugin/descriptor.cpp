@@ -47,7 +47,7 @@ void run(LV2_Handle handle, uint32_t n_samples)
 {
     delay_instance& self = *as_instance(handle);
     instance_run(self, n_samples, [&](const control_snapshot& c) {
-        run_block(self.echo, self.steady, c, self.ports.audio, n_samples);
+        return run_block(self.echo, self.steady, c, self.ports.audio, n_samples);
     });
 }
 

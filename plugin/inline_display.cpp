@@ -294,8 +294,8 @@ void inline_display_destroy(inline_display* d)
     }
 }
 
-void inline_display_publish(inline_display& d, const control_snapshot& c, const echo_carried& echo,
-                            uint32_t n)
+void inline_display_publish(inline_display& d, const control_snapshot& c, bool controls_as_before,
+                            const echo_carried& echo, uint32_t n)
 {
     const bool loud = echo.env[0] > SOUNDING_FLOOR || echo.env[1] > SOUNDING_FLOOR;
     const bool past = n >= QUIET_LONGEST - d.quiet_samples;
@@ -309,9 +309,11 @@ void inline_display_publish(inline_display& d, const control_snapshot& c, const 
         // It shows only while the echo is off and trails ring.
         moved = c.enable == 0.0f && c.trails != 0.0f;
     }
-    // The common case, nothing moved, is one comparison of the values.
-    const float* values = &c.enable;
-    if (__builtin_memcmp(values, d.published, sizeof d.published) != 0) {
+    // The common case, nothing moved, is one comparison of the values, or
+    // none when the run found them all as before: they were published then.
+    static_assert(PICTURE_VALUE_COUNT == CONTROL_INPUT_COUNT);
+    if (!controls_as_before && control_snapshot_differs(c, d.published)) {
+        const float* values = &c.enable;
         for (uint32_t i = 0; i < PICTURE_VALUE_COUNT; ++i) {
             uint32_t bits;
             __builtin_memcpy(&bits, &values[i], sizeof bits);

@@ -106,9 +106,11 @@ void inline_display_destroy(inline_display* display);
 // Audio thread, after the run's block of n samples, in the processing
 // floating-point mode: publishes the control values and whether the echoes
 // still sound, and asks for a redraw only when something the picture shows
-// moved. Relaxed stores and a comparison; nothing else.
-void inline_display_publish(inline_display& d, const control_snapshot& c, const echo_carried& echo,
-                            uint32_t n);
+// moved. Relaxed stores and a comparison; nothing else. `controls_as_before`:
+// every value holds the bits it had in the run before, whose call published
+// them.
+void inline_display_publish(inline_display& d, const control_snapshot& c, bool controls_as_before,
+                            const echo_carried& echo, uint32_t n);
 
 // GUI thread: the picture, `width` wide and at most `max_height` high, or
 // NULL when no picture can be made at that size.

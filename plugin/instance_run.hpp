@@ -16,7 +16,9 @@
 
 namespace ostrevo {
 
-// `engine_block(controls)` runs the engine on the block.
+// `engine_block(controls)` runs the engine on the block, and says whether
+// every control stood as in the run before (see run_block): the inline
+// display then has nothing new to compare.
 //
 // The processing floating-point mode is switched once for the whole run,
 // and the host's mode and flags are back on return. Every step that
@@ -33,13 +35,13 @@ template <class EngineBlock>
     }
     const control_snapshot controls = control_snapshot_read(ports);
     const input_peaks in_peaks = level_meters_scan_inputs(ports, n);
-    engine_block(controls);
+    const bool controls_as_before = engine_block(controls);
     // Every run, so that a host that reconnects or refills the output
     // always reads the tempo the delay targets stand on.
     *ports.tempo_out = self.echo.caches.last_tempo;
     level_meters_write(ports, in_peaks, n);
     if (self.display != nullptr) {
-        inline_display_publish(*self.display, controls, self.echo.carried, n);
+        inline_display_publish(*self.display, controls, controls_as_before, self.echo.carried, n);
     }
 }
 

@@ -21,6 +21,17 @@ void touch_pages(void* memory, size_t bytes)
     }
 }
 
+static_assert(
+    [] {
+        for (uint32_t p = 0; p < PORT_COUNT; ++p) {
+            if ((PORT_TABLE[p].type == port_type::audio) != (p <= PORT_OUT_R)) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "the audio ports are the first, up to PORT_OUT_R");
+
 void connect_audio(block_audio& audio, uint32_t port, float* buffer)
 {
     switch (port) {
@@ -69,8 +80,14 @@ void instance_connect_port(delay_instance& instance, uint32_t port, void* data)
         return;  // not a port of this plug-in
     }
     port_buffers& self = instance.ports;
-    const port_info& info = PORT_TABLE[port];
     auto* value = static_cast<float*>(data);
+    // The audio ports first, in few steps: many hosts connect them before
+    // every block.
+    if (port <= PORT_OUT_R) {
+        connect_audio(self.audio, port, value);
+        return;
+    }
+    const port_info& info = PORT_TABLE[port];
     if (port >= PORT_METERS_BEGIN) {
         connect_meter(self.meters, port, value);  // a meter left unconnected stays NULL
         return;
@@ -80,7 +97,7 @@ void instance_connect_port(delay_instance& instance, uint32_t port, void* data)
         value = &self.unconnected[port];
     }
     switch (info.type) {
-    case port_type::audio: connect_audio(self.audio, port, value); break;
+    case port_type::audio: break;  // connected above
     case port_type::control:
         if (info.direction == port_direction::input) {
             self.controls[port] = value;
