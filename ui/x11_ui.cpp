@@ -242,6 +242,18 @@ uint32_t background_rgb()
     return rgb & 0xffffffu;
 }
 
+// The keys are not among them: the window takes them only while it has the
+// focus (keys_taken), so that until a click the host has every key, even
+// with the pointer over the UI.
+constexpr long WINDOW_EVENTS = ExposureMask | StructureNotifyMask | ButtonPressMask |
+                               ButtonReleaseMask | PointerMotionMask | LeaveWindowMask |
+                               FocusChangeMask;
+
+void keys_taken(x11_ui* self, bool taken)
+{
+    XSelectInput(self->display, self->window, taken ? WINDOW_EVENTS | KeyPressMask : WINDOW_EVENTS);
+}
+
 bool create_window(x11_ui* self, Window parent)
 {
     Display* d = self->display;
@@ -250,9 +262,7 @@ bool create_window(x11_ui* self, Window parent)
     self->depth = DefaultDepth(d, screen);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = visual_pixel(self->visual, background_rgb());
-    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
-                            ButtonReleaseMask | PointerMotionMask | LeaveWindowMask |
-                            KeyPressMask | FocusChangeMask;
+    attributes.event_mask = WINDOW_EVENTS;
     self->window = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(self->width),
                                  static_cast<unsigned>(self->height), 0, CopyFromParent,
                                  InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
@@ -449,11 +459,12 @@ Window host_top_level(Display* d, Window w)
 }
 
 // A key the UI has no use for goes on to the host's top-level window, where
-// it would have gone but for the UI's focus: the host's shortcuts (its
-// transport on the space bar, Ctrl+S) still work after a click on a
-// control. The release is not selected here, so it reaches the host as it
-// is. Hosts that read their keys through XInput 2 (GTK 3) take no such key;
-// those that read the core events (GTK 2, Qt) do.
+// it would have gone but for the UI's focus, and so does the focus: the
+// host's shortcuts (its transport on the space bar, Ctrl+S) work after a
+// click on a control. The release is not selected here, so it reaches the
+// host as it is. Hosts that read their keys through XInput 2 (GTK 3) take
+// no sent key, and miss that first one; those that read the core events
+// (GTK 2, Qt) take it too.
 void key_to_host(x11_ui* self, XKeyEvent key)
 {
     const Window top = host_top_level(self->display, self->window);
@@ -463,6 +474,10 @@ void key_to_host(x11_ui* self, XKeyEvent key)
     key.window = top;
     key.subwindow = None;
     XSendEvent(self->display, top, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
+    XSetInputFocus(self->display, top, RevertToParent, key.time);
+    // The next key already goes there, with the pointer over the UI too.
+    keys_taken(self, false);
+    XFlush(self->display);
 }
 
 // The key as the keyboard logic knows it. With Ctrl or Alt held, a key is
@@ -553,6 +568,7 @@ void handle_event(x11_ui* self, XEvent& event)
         // them before). In the idle call's error scope: a window that is
         // not viewable (yet) refuses the focus.
         XSetInputFocus(self->display, self->window, RevertToParent, event.xbutton.time);
+        keys_taken(self, true);
         window_to_canvas(v, event.xbutton.x, event.xbutton.y, x, y);
         const auto button = static_cast<int>(event.xbutton.button);
         self->dirty |= hover_dismiss(self->hover);
@@ -580,6 +596,11 @@ void handle_event(x11_ui* self, XEvent& event)
         break;
     }
     case KeyPress: {
+        // A modifier on its own is part of the key to come.
+        const KeySym sym = XLookupKeysym(&event.xkey, 0);
+        if (IsModifierKey(sym) || (sym >= XK_ISO_Lock && sym <= XK_ISO_Level5_Lock)) {
+            return;
+        }
         const int entry_before = self->keys.entry.control;
         const key_outcome outcome = key_down(self->model, self->keys, self->pointer, self->lay,
                                              translate_key(event.xkey), edits);
@@ -604,6 +625,7 @@ void handle_event(x11_ui* self, XEvent& event)
             } else {
                 self->dirty |= keys_lost(self->keys);
             }
+            keys_taken(self, event.type == FocusIn);
             key_gesture(self, entry_before, edits);
         }
         break;

@@ -1283,42 +1283,64 @@ TEST_F(X11Ui, TheKeysStepTheFocusedControl)
     XSync(d, False);
 }
 
-// Once a click has given the UI the keys, those it has no use for reach the
-// host's window still: the space bar and a letter with nothing focused, and
-// the space bar on a knob. Tab it keeps, and a key the host sent it does not
-// go back.
+// Once a click has given the UI the keys, the first it has no use for goes
+// on to the host's window, and so does the focus: the space bar with
+// nothing focused or on a knob. Tab and a Shift-held step it keeps, and a
+// key the host sent it does not go back.
 TEST_F(X11Ui, KeysTheUiHasNoUseForGoOnToTheHostsWindow)
 {
     Display* d = host->display();
     const Window other = focus_elsewhere();
     XSelectInput(d, host->parent(), KeyPressMask);
-    click_header();
-    // The keycodes of the presses that reached the parent, in order.
+    struct arrival {
+        unsigned keycode;
+        bool sent;  // by the UI, not by the server
+        bool operator==(const arrival&) const = default;
+    };
+    // The presses that reached the parent, in order.
     const auto reached_parent = [&] {
         host->pump(2);
         XSync(d, False);
-        std::vector<unsigned> codes;
+        std::vector<arrival> keys;
         XEvent e;
         while (XCheckTypedWindowEvent(d, host->parent(), KeyPress, &e)) {
-            EXPECT_TRUE(e.xkey.send_event) << "only the UI sends the parent keys";
-            codes.push_back(e.xkey.keycode);
+            keys.push_back({e.xkey.keycode, e.xkey.send_event != 0});
         }
-        return codes;
+        return keys;
+    };
+    const auto focus = [&] {
+        Window f = 0;
+        int revert = 0;
+        XGetInputFocus(d, &f, &revert);
+        return f;
     };
     const auto code = [&](KeySym sym) { return static_cast<unsigned>(XKeysymToKeycode(d, sym)); };
+    using arrivals = std::vector<arrival>;
+
+    click_header();
+    EXPECT_EQ(focus(), host->widget());
     key(XK_space);
     key(XK_q);
-    EXPECT_EQ(reached_parent(), (std::vector<unsigned>{code(XK_space), code(XK_q)}));
+    EXPECT_EQ(reached_parent(), (arrivals{{code(XK_space), true}, {code(XK_q), false}}))
+        << "the space bar sent on, then the host has the keys itself";
+    EXPECT_EQ(focus(), host->parent());
+
+    click_header();
     for (int tab = 0; tab < 4; ++tab) {  // Enable, Trails, Tempo Source, Tempo
         key(XK_Tab);
     }
-    EXPECT_EQ(reached_parent(), std::vector<unsigned>{}) << "Tab moves the focus";
+    host->writes.clear();
+    key(XK_Up, true);  // Shift alone is no key to send on
+    EXPECT_EQ(reached_parent(), arrivals{});
+    EXPECT_EQ(host->writes.size(), 1u) << "a fine step of Tempo";
     host->writes.clear();
     key(XK_space);
-    EXPECT_EQ(reached_parent(), std::vector<unsigned>{code(XK_space)}) << "space on a knob";
+    EXPECT_EQ(reached_parent(), (arrivals{{code(XK_space), true}})) << "space on a knob";
     EXPECT_TRUE(host->writes.empty());
+
     // A key that a host sends the UI, as an embedding toolkit forwards its
-    // keys, is not sent back to it.
+    // keys, is not sent back to it, and the UI keeps the keys.
+    click_header();
     XKeyEvent sent{};
     sent.type = KeyPress;
     sent.display = d;
@@ -1327,7 +1349,8 @@ TEST_F(X11Ui, KeysTheUiHasNoUseForGoOnToTheHostsWindow)
     sent.keycode = code(XK_space);
     sent.same_screen = True;
     XSendEvent(d, host->widget(), False, KeyPressMask, reinterpret_cast<XEvent*>(&sent));
-    EXPECT_EQ(reached_parent(), std::vector<unsigned>{}) << "the host's own key";
+    EXPECT_EQ(reached_parent(), arrivals{}) << "the host's own key";
+    EXPECT_EQ(focus(), host->widget());
     XDestroyWindow(d, other);
     XSync(d, False);
 }
