@@ -110,6 +110,17 @@ template <flow_traits T>
     if constexpr (T.oscillator_ahead) {
         length = std::min(length, OSCILLATOR_AHEAD);
     }
+    if constexpr (!T.running && !T.bypass_hold) {
+        // Heard on fresh lines: until the reads cannot reach the cleared
+        // slots (the block may then run in passes).
+        const bool heard = f.engage == ENGAGE_FADE_IN || f.engage == ENGAGE_RUNNING ||
+                           f.engage == ENGAGE_FADE_OUT;
+        if (heard && f.lines_fresh) [[unlikely]] {
+            const block_caches& c = f.echo.caches;
+            length = delay_lines_clear_within(length, f.write_pos, f.delay_l, c.target_delay_l,
+                                              f.delay_r, c.target_delay_r, f.modulation_guard);
+        }
+    }
     return length;
 }
 
@@ -134,11 +145,17 @@ template <flow_traits T, uint32_t N>
     f.mod = mod;
 }
 
-// A running stretch, each stage for all of its samples in turn.
+// A running stretch, each stage for all of its samples in turn. Fading
+// (never settled), the reads take their fade before the echoes.
 template <flow_traits T, uint32_t N>
 [[gnu::always_inline]] inline void stretch_in_passes(flow_block& f, flow_stretch<N>& s)
 {
     read_lines_pass<T>(f, s);
+    if constexpr (!T.settled) {
+        if (f.engage != ENGAGE_RUNNING) [[unlikely]] {
+            fade_reads(f, s);
+        }
+    }
     // Running, the filters in use are past their warm-up and never test it.
     if constexpr (T.lp_quad_possible) {
         s.lp_quad = biquad_quad_join(f.loop_lp, f.in_lp);
@@ -268,26 +285,51 @@ template <flow_traits T, uint32_t N>
 }
 #endif
 
-// Any other stretch, every stage of a sample before the next sample.
+// Any other stretch, every stage of a sample before the next sample. It
+// ends early, after the sample in which the engagement leaves for a state
+// other than priming, the loop filters finish their warm-up or, heard, the
+// reads can no longer reach the slots the lines' restart cleared: the rest
+// of the block may then run in passes or in the bypass hold. Gives the
+// samples done.
 template <flow_traits T, uint32_t N>
-[[gnu::always_inline]] inline void stretch_sample_by_sample(flow_block& f, flow_stretch<N>& s)
+[[gnu::always_inline]] inline uint32_t stretch_sample_by_sample(flow_block& f, flow_stretch<N>& s)
 {
+    const bool loop_cold = (T.loop_lp_on && !biquad_pair_warm(f.loop_lp)) ||
+                           (T.loop_hp_on && !biquad_pair_warm(f.loop_hp));
     for (uint32_t j = 0; j < s.length; ++j) {
+        const int32_t engage = f.engage;
         const sample_path path = read_lines<T>(f, s, j, 0);
         if (path != sample_path::bypassed) {
             const bool heard = path == sample_path::heard;
             const echoed e = filter_and_follow<T, false>(f, s, j, 0, heard);
             write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, 0, e, heard));
         }
+        if constexpr (!T.bypass_hold) {
+            const bool moved_on = f.engage != engage && f.engage != ENGAGE_PRIMING;
+            const bool warmed = loop_cold && (!T.loop_lp_on || biquad_pair_warm(f.loop_lp)) &&
+                                (!T.loop_hp_on || biquad_pair_warm(f.loop_hp));
+            if (moved_on || warmed) [[unlikely]] {
+                return j + 1;
+            }
+        }
     }
+    return s.length;
 }
 
-// The n samples of a block, and the store-back of what they advanced.
+// The n samples of a block, or its first ones (see the stretches), and the
+// store-back of what they advanced. Gives the samples done.
 template <flow_traits T>
-[[gnu::always_inline]] inline void flow_scheduled(echo_state& self, const block_values& block,
-                                                  const block_audio& audio, uint32_t n)
+[[gnu::always_inline]] inline uint32_t flow_scheduled(echo_state& self, const block_values& block,
+                                                      const block_audio& audio, uint32_t n)
 {
     flow_block f = flow_block_load<T>(self, block, audio);
+    if constexpr (T.running && !T.settled) {
+        // A fade-out runs in passes to its last faded sample; the sample
+        // that leaves for the bypass goes sample by sample.
+        if (f.engage == ENGAGE_FADE_OUT) [[unlikely]] {
+            n = std::min(n, static_cast<uint32_t>(f.fade_pos));
+        }
+    }
     stretch_handoff<T.handoff_length> handoff;
     for (uint32_t start = 0; start < n;) {
         flow_stretch<T.handoff_length> s{start,
@@ -313,7 +355,11 @@ template <flow_traits T>
         if constexpr (T.running) {
             stretch_in_passes<T>(f, s);
         } else {
-            stretch_sample_by_sample<T>(f, s);
+            // Sample by sample, a stretch is the rest of the block, or as
+            // far as a faster variant may not yet take over.
+            const uint32_t done = stretch_sample_by_sample<T>(f, s);
+            flow_block_store<T>(f, self);
+            return start + done;
         }
 
         start += s.length;
@@ -329,6 +375,7 @@ template <flow_traits T>
         }
     }
     flow_block_store<T>(f, self);
+    return n;
 }
 
 }  // namespace ostrevo

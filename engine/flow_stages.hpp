@@ -320,6 +320,21 @@ template <uint32_t N>
                                              stereo{s.next_l[j], s.next_r[j]}, f.frac);
 }
 
+// A fading stretch in passes, after its reads: each read times its
+// sample's fade factor, as the engagement's steps give them (a fade-in that
+// completes gives 1 from there on, and x * 1 is x). The engagement depends
+// on nothing that the reads do.
+template <uint32_t N>
+[[gnu::always_inline]] inline void fade_reads(flow_block& f, flow_stretch<N>& s)
+{
+    for (uint32_t j = 0; j < s.length; ++j) {
+        // The lengths are the priming's alone: no sample here is priming.
+        const wet_path path = engagement_step(f.engage, f.fade_pos, f.fade_length, f.write_pos,
+                                              f.modulation_guard, f.b.fade_step, 0.0f, 0.0f);
+        s.handoff.wet[j] = s.handoff.wet[j] * path.fade_factor;
+    }
+}
+
 // Stage 1 for a whole stretch in passes.
 template <flow_traits T, uint32_t N>
 [[gnu::always_inline]] inline void read_lines_pass(flow_block& f, flow_stretch<N>& s)
