@@ -240,7 +240,10 @@ template <flow_traits T, uint32_t N>
 }
 
 // Stage 1: everything that leads up to the reads, and the reads.
-template <flow_traits T, uint32_t N>
+// `fading`: a running stretch that starts fading, whose samples are all
+// heard; each read takes its fade factor and, on fresh lines, the test of
+// the cleared slots.
+template <flow_traits T, bool fading = false, uint32_t N>
 [[gnu::always_inline]] inline sample_path read_lines(flow_block& f, flow_stretch<N>& s, uint32_t j,
                                                      uint32_t i)
 {
@@ -272,7 +275,7 @@ template <flow_traits T, uint32_t N>
     const stereo offset = oscillator_offset<T>(f, s, j);
 
     wet_path path{true, 1.0f};
-    if constexpr (!T.running) {
+    if constexpr (!T.running || fading) {
         path = engagement_step(f.engage, f.fade_pos, f.fade_length, f.write_pos,
                                f.modulation_guard, f.b.fade_step, f.delay_l, f.delay_r);
     }
@@ -283,13 +286,13 @@ template <flow_traits T, uint32_t N>
     // predicted, so no select lengthens the path to the loads. In passes
     // the write index moves on only after the stretch's mixes.
     const int32_t read_pos = T.running ? f.write_pos + static_cast<int32_t>(j) : f.write_pos;
-    // A running block never reaches the slots the lines' restart counts as
-    // cleared (see flow_features).
-    const bool reads_fresh = T.running ? false : f.lines_fresh;
+    // A running block that is not fading never reaches the slots the
+    // lines' restart counts as cleared (see flow_features).
+    const bool reads_fresh = T.running && !fading ? false : f.lines_fresh;
     stereo wet{delay_line_read(f.line_l, read_pos, f.delay_l, offset[0], reads_fresh),
                delay_line_read(f.line_r, read_pos, f.delay_r, offset[1], reads_fresh)};
     // Running, the factor is 1, and a line sample times 1 is itself.
-    if constexpr (!T.running) {
+    if constexpr (!T.running || fading) {
         wet = wet * path.fade_factor;
     }
     s.handoff.wet[i] = wet;
@@ -335,11 +338,17 @@ template <uint32_t N>
     }
 }
 
-// Stage 1 for a whole stretch in passes.
+// Stage 1 for a whole stretch in passes. `fresh`: a fading stretch whose
+// reads may reach the slots the lines' restart cleared; they go one by
+// one, each with its fade.
 template <flow_traits T, uint32_t N>
-[[gnu::always_inline]] inline void read_lines_pass(flow_block& f, flow_stretch<N>& s)
+[[gnu::always_inline]] inline void read_lines_pass(flow_block& f, flow_stretch<N>& s, bool fresh)
 {
-    if constexpr (T.cursor_reads) {
+    if (fresh) [[unlikely]] {
+        for (uint32_t j = 0; j < s.length; ++j) {
+            read_lines<T, true>(f, s, j, j);
+        }
+    } else if constexpr (T.cursor_reads) {
         // The walking reads go with the echoes, in the scheduler.
         f.mod.lfo_phase = 0.0f;  // the oscillator waits at 0
     } else if constexpr (T.modulated_reads_in_vectors) {
@@ -453,10 +462,10 @@ template <class V>
 }
 
 // Stage 2 and the normaliser of four consecutive samples of a stretch
-// without filters: the reads, which no filter changes, go on to the mixes
-// in the run of each side; only the envelopes go pair by pair, `env` the
-// last one.
-template <flow_traits T, uint32_t N>
+// without filters: the reads (`walking`: taken here), which no filter
+// changes, go on to the mixes in the run of each side; only the envelopes
+// go pair by pair, `env` the last one.
+template <flow_traits T, bool walking, uint32_t N>
 [[gnu::always_inline]] inline echoed_sides<side4> follow_four(flow_block& f,
                                                               const flow_stretch<N>& s, uint32_t j,
                                                               envelope_lanes<T>& env)
@@ -464,7 +473,7 @@ template <flow_traits T, uint32_t N>
     static_assert(T.echoes_grouped && T.running);
     using V = envelope_lanes<T>;
     reads4 wet;
-    if constexpr (T.cursor_reads) {
+    if constexpr (walking) {
         wet = read_lines_walking4<T>(f, s, j);
     } else {
         const stereo* pairs = s.handoff.wet + j;

@@ -41,7 +41,7 @@ constexpr auto BASELINE_FLOWS = baseline_table(std::make_index_sequence<FLOW_TAB
 flow_choice flow_choose_baseline(const echo_state& self, const block_values& b)
 {
     const unsigned f = flow_features(self, b);
-    return {BASELINE_FLOWS[f], flow_steady(f)};
+    return {BASELINE_FLOWS[f], flow_steady(f, self.carried.engage)};
 }
 
 }  // namespace ostrevo

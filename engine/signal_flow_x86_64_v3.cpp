@@ -51,7 +51,7 @@ constexpr auto X86_64_V3_FLOWS = x86_64_v3_table(std::make_index_sequence<FLOW_T
                                                                     const block_values& b)
 {
     const unsigned f = flow_features(self, b);
-    return {X86_64_V3_FLOWS[f], flow_steady(f)};
+    return {X86_64_V3_FLOWS[f], flow_steady(f, self.carried.engage)};
 }
 
 }  // namespace ostrevo
