@@ -24,10 +24,9 @@ enum flow_feature : unsigned {
     // changes inside a block but at the start, and the fade factor is 1.
     // Or fading, with every sample heard: in or out (a fade-out's samples
     // end with its last faded one, see the scheduler), a factor on each
-    // read, and on fresh lines the test of the cleared slots. Every filter
-    // in use is past its warm-up, too, and, but in a fade, no read reaches
-    // a slot that the lines' restart counts as cleared: a block in which one
-    // does goes sample by sample, as a block that is not running.
+    // read. Every filter in use is past its warm-up, too, and no read
+    // reaches a slot that the lines' restart counts as cleared: a block in
+    // which one does goes sample by sample, as a block that is not running.
     FLOW_RUNNING = 1u << 6,
     // Settled (see engine/README.md). With the oscillator idle as well, each
     // read position steps on by exactly one slot per sample.
@@ -91,10 +90,9 @@ constexpr unsigned flow_canonical(unsigned f)
     const bool reads_cleared =
         delay_lines_may_read_cleared(s.lines_fresh, s.write_pos, s.delay_l, c.target_delay_l,
                                      s.delay_r, c.target_delay_r, self.constants.modulation_guard);
-    // Fading, the reads take the test of the cleared slots (see read_lines).
-    const bool fading = s.engage == ENGAGE_FADE_IN || (s.engage == ENGAGE_FADE_OUT && s.fade_pos > 0);
-    f |= filters_warm && (fading || (s.engage == ENGAGE_RUNNING && !reads_cleared)) ? FLOW_RUNNING
-                                                                                     : 0u;
+    const bool heard = s.engage == ENGAGE_RUNNING || s.engage == ENGAGE_FADE_IN ||
+                       (s.engage == ENGAGE_FADE_OUT && s.fade_pos > 0);
+    f |= heard && filters_warm && !reads_cleared ? FLOW_RUNNING : 0u;
     // Settled with an idle oscillator, the reads walk the lines by whole
     // slots, which needs lengths whose read positions come out exact.
     if ((f & FLOW_SETTLED_NEEDS) == FLOW_SETTLED_NEEDS && flow_settled(self, b) &&

@@ -85,21 +85,12 @@ template <flow_traits T>
     }
 }
 
-// Whether the reads from here on may reach the slots that the lines'
-// restart counts as cleared.
-[[gnu::always_inline]] inline bool reads_may_reach_cleared(const flow_block& f)
-{
-    const block_caches& c = f.echo.caches;
-    return delay_lines_may_read_cleared(f.lines_fresh, f.write_pos, f.delay_l, c.target_delay_l,
-                                        f.delay_r, c.target_delay_r, f.modulation_guard);
-}
-
 // How many of the samples left the next stretch takes: where the walking
 // reads stay inside the lines, or where the reads of the stretch cannot
 // reach its own writes.
 template <flow_traits T>
 [[gnu::always_inline]] inline uint32_t stretch_length(const flow_block& f, uint32_t left,
-                                                      bool fading, bool fresh)
+                                                      bool fading)
 {
     uint32_t length = left;
     if constexpr (T.cursor_reads) {
@@ -120,12 +111,16 @@ template <flow_traits T>
     if constexpr (T.oscillator_ahead) {
         length = std::min(length, OSCILLATOR_AHEAD);
     }
-    if (fresh) [[unlikely]] {
-        // As far as the reads may reach the cleared slots: from there on
-        // they go in their faster ways.
-        const block_caches& c = f.echo.caches;
-        length = delay_lines_clear_within(length, f.write_pos, f.delay_l, c.target_delay_l,
-                                          f.delay_r, c.target_delay_r, f.modulation_guard);
+    if constexpr (!T.running && !T.bypass_hold) {
+        // Heard on fresh lines: until the reads cannot reach the cleared
+        // slots (the block may then run in passes).
+        const bool heard = f.engage == ENGAGE_FADE_IN || f.engage == ENGAGE_RUNNING ||
+                           f.engage == ENGAGE_FADE_OUT;
+        if (heard && f.lines_fresh) [[unlikely]] {
+            const block_caches& c = f.echo.caches;
+            length = delay_lines_clear_within(length, f.write_pos, f.delay_l, c.target_delay_l,
+                                              f.delay_r, c.target_delay_r, f.modulation_guard);
+        }
     }
     return length;
 }
@@ -194,14 +189,18 @@ template <flow_traits T, bool walking, uint32_t N>
 // the reads take their fade in the handoff before the echoes.
 template <flow_traits T, uint32_t N>
 [[gnu::always_inline]] inline void stretch_in_passes(flow_block& f, flow_stretch<N>& s,
-                                                     bool fading, bool fresh)
+                                                     bool fading)
 {
-    read_lines_pass<T>(f, s, fresh);
-    if (fading && !fresh) [[unlikely]] {
+    read_lines_pass<T>(f, s);
+    if (fading) [[unlikely]] {
         if constexpr (T.cursor_reads) {
             read_lines_walking_pass<T>(f, s);
         }
-        fade_reads(f, s);
+        const fade_progress fade =
+            fade_reads({f.engage, f.fade_pos}, f.fade_length, f.b.fade_step, s.handoff.wet,
+                       s.length);
+        f.engage = fade.engage;
+        f.fade_pos = fade.fade_pos;
     }
     // Running, the filters in use are past their warm-up and never test it.
     if constexpr (T.lp_quad_possible) {
@@ -260,14 +259,14 @@ template <flow_traits T, uint32_t N>
 // passes.
 template <flow_traits T, uint32_t N>
 [[gnu::always_inline]] inline void stretch_reading_ahead(flow_block& f, flow_stretch<N>& s,
-                                                         bool fading, bool fresh)
+                                                         bool fading)
 {
     constexpr uint32_t READS_AHEAD = 16;  // samples
     const uint32_t n = s.length;
     stretch_handoff<N>& h = s.handoff;
     if (n < READS_AHEAD || fading ||
         !modulated_reads_inside_x86_64_v3(f.write_pos, f.delay_l, f.delay_r, h.offsets, n)) {
-        stretch_in_passes<T>(f, s, fading, fresh);
+        stretch_in_passes<T>(f, s, fading);
         return;
     }
     const double delay_l = static_cast<double>(f.delay_l);
@@ -323,9 +322,10 @@ template <flow_traits T, uint32_t N>
 
 // Any other stretch, every stage of a sample before the next sample. It
 // ends early, after the sample in which the engagement leaves for a state
-// other than priming or the loop filters finish their warm-up: the rest of
-// the block may then run in passes or in the bypass hold. Gives the samples
-// done.
+// other than priming, the loop filters finish their warm-up or, heard, the
+// reads can no longer reach the slots the lines' restart cleared: the rest
+// of the block may then run in passes or in the bypass hold. Gives the
+// samples done.
 template <flow_traits T, uint32_t N>
 [[gnu::always_inline]] inline uint32_t stretch_sample_by_sample(flow_block& f, flow_stretch<N>& s)
 {
@@ -367,11 +367,9 @@ template <flow_traits T>
     }
     stretch_handoff<T.handoff_length> handoff;
     for (uint32_t start = 0; start < n;) {
-        // Fading on fresh lines, the reads may still reach the cleared slots.
         const bool fading = T.running && f.engage != ENGAGE_RUNNING;
-        const bool fresh = fading && reads_may_reach_cleared(f);
         flow_stretch<T.handoff_length> s{start,
-                                         stretch_length<T>(f, n - start, fading, fresh),
+                                         stretch_length<T>(f, n - start, fading),
                                          f.line_l + f.cursor_l.index,
                                          f.line_l + f.cursor_l.next,
                                          f.line_r + f.cursor_r.index,
@@ -387,11 +385,11 @@ template <flow_traits T>
 
 #if defined(__x86_64__)
         if constexpr (T.modulated_reads_in_vectors && !T.echoes_grouped) {
-            stretch_reading_ahead<T>(f, s, fading, fresh);
+            stretch_reading_ahead<T>(f, s, fading);
         } else
 #endif
         if constexpr (T.running) {
-            stretch_in_passes<T>(f, s, fading, fresh);
+            stretch_in_passes<T>(f, s, fading);
         } else {
             // Sample by sample, a stretch is the rest of the block, or as
             // far as a faster variant may not yet take over.
@@ -409,13 +407,6 @@ template <flow_traits T>
             f.write_pos = delay_line_skip(f.write_pos, s.length);
             if (f.write_pos == 0) {
                 f.lines_fresh = false;  // gone round: every slot is new
-            }
-            // A fade-in that has ended on fresh lines: the rest of the block
-            // in the variant for what holds now, whose reads may need the
-            // test of the cleared slots.
-            if (fading && f.engage == ENGAGE_RUNNING && reads_may_reach_cleared(f)) [[unlikely]] {
-                flow_block_store<T>(f, self);
-                return start;
             }
         }
     }

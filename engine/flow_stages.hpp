@@ -240,10 +240,7 @@ template <flow_traits T, uint32_t N>
 }
 
 // Stage 1: everything that leads up to the reads, and the reads.
-// `fading`: a running stretch that starts fading, whose samples are all
-// heard; each read takes its fade factor and, on fresh lines, the test of
-// the cleared slots.
-template <flow_traits T, bool fading = false, uint32_t N>
+template <flow_traits T, uint32_t N>
 [[gnu::always_inline]] inline sample_path read_lines(flow_block& f, flow_stretch<N>& s, uint32_t j,
                                                      uint32_t i)
 {
@@ -275,7 +272,7 @@ template <flow_traits T, bool fading = false, uint32_t N>
     const stereo offset = oscillator_offset<T>(f, s, j);
 
     wet_path path{true, 1.0f};
-    if constexpr (!T.running || fading) {
+    if constexpr (!T.running) {
         path = engagement_step(f.engage, f.fade_pos, f.fade_length, f.write_pos,
                                f.modulation_guard, f.b.fade_step, f.delay_l, f.delay_r);
     }
@@ -286,13 +283,14 @@ template <flow_traits T, bool fading = false, uint32_t N>
     // predicted, so no select lengthens the path to the loads. In passes
     // the write index moves on only after the stretch's mixes.
     const int32_t read_pos = T.running ? f.write_pos + static_cast<int32_t>(j) : f.write_pos;
-    // A running block that is not fading never reaches the slots the
-    // lines' restart counts as cleared (see flow_features).
-    const bool reads_fresh = T.running && !fading ? false : f.lines_fresh;
+    // A running block never reaches the slots the lines' restart counts as
+    // cleared (see flow_features).
+    const bool reads_fresh = T.running ? false : f.lines_fresh;
     stereo wet{delay_line_read(f.line_l, read_pos, f.delay_l, offset[0], reads_fresh),
                delay_line_read(f.line_r, read_pos, f.delay_r, offset[1], reads_fresh)};
-    // Running, the factor is 1, and a line sample times 1 is itself.
-    if constexpr (!T.running || fading) {
+    // Running, the factor is 1, and a line sample times 1 is itself (a
+    // fading stretch takes its factors after its reads, see fade_reads).
+    if constexpr (!T.running) {
         wet = wet * path.fade_factor;
     }
     s.handoff.wet[i] = wet;
@@ -323,32 +321,34 @@ template <uint32_t N>
                                              stereo{s.next_l[j], s.next_r[j]}, f.frac);
 }
 
+// Where a fade stands after a stretch of it.
+struct fade_progress {
+    int32_t engage;
+    int32_t fade_pos;
+};
+
 // A fading stretch in passes, after its reads: each read times its
 // sample's fade factor, as the engagement's steps give them (a fade-in that
 // completes gives 1 from there on, and x * 1 is x). The engagement depends
-// on nothing that the reads do.
-template <uint32_t N>
-[[gnu::always_inline]] inline void fade_reads(flow_block& f, flow_stretch<N>& s)
+// on nothing that the reads do. Out of line, as the rare case it is, with
+// nothing of the block's working copy but its fade.
+[[gnu::noinline]] inline fade_progress fade_reads(fade_progress fade, int32_t fade_length,
+                                                  float fade_step, stereo* wet, uint32_t n)
 {
-    for (uint32_t j = 0; j < s.length; ++j) {
-        // The lengths are the priming's alone: no sample here is priming.
-        const wet_path path = engagement_step(f.engage, f.fade_pos, f.fade_length, f.write_pos,
-                                              f.modulation_guard, f.b.fade_step, 0.0f, 0.0f);
-        s.handoff.wet[j] = s.handoff.wet[j] * path.fade_factor;
+    for (uint32_t j = 0; j < n; ++j) {
+        // The priming's arguments do not matter: no sample here is priming.
+        const wet_path path =
+            engagement_step(fade.engage, fade.fade_pos, fade_length, 0, 0, fade_step, 0.0f, 0.0f);
+        wet[j] = wet[j] * path.fade_factor;
     }
+    return fade;
 }
 
-// Stage 1 for a whole stretch in passes. `fresh`: a fading stretch whose
-// reads may reach the slots the lines' restart cleared; they go one by
-// one, each with its fade.
+// Stage 1 for a whole stretch in passes.
 template <flow_traits T, uint32_t N>
-[[gnu::always_inline]] inline void read_lines_pass(flow_block& f, flow_stretch<N>& s, bool fresh)
+[[gnu::always_inline]] inline void read_lines_pass(flow_block& f, flow_stretch<N>& s)
 {
-    if (fresh) [[unlikely]] {
-        for (uint32_t j = 0; j < s.length; ++j) {
-            read_lines<T, true>(f, s, j, j);
-        }
-    } else if constexpr (T.cursor_reads) {
+    if constexpr (T.cursor_reads) {
         // The walking reads go with the echoes, in the scheduler.
         f.mod.lfo_phase = 0.0f;  // the oscillator waits at 0
     } else if constexpr (T.modulated_reads_in_vectors) {
