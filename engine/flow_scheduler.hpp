@@ -392,10 +392,10 @@ template <flow_traits T>
             stretch_in_passes<T>(f, s, fading);
         } else {
             // Sample by sample, a stretch is the rest of the block, or as
-            // far as a faster variant may not yet take over.
-            const uint32_t done = stretch_sample_by_sample<T>(f, s);
-            flow_block_store<T>(f, self);
-            return start + done;
+            // far as a faster variant may not yet take over: the samples
+            // done are all this variant does.
+            n = start + stretch_sample_by_sample<T>(f, s);
+            break;
         }
 
         start += s.length;
