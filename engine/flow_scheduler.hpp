@@ -113,7 +113,7 @@ template <flow_traits T>
     }
     if constexpr (!T.running && !T.bypass_hold) {
         // Heard on fresh lines: until the reads cannot reach the cleared
-        // slots (the block may then run in passes).
+        // slots (the rest of the block may then run in passes).
         const bool heard = f.engage == ENGAGE_FADE_IN || f.engage == ENGAGE_RUNNING ||
                            f.engage == ENGAGE_FADE_OUT;
         if (heard && f.lines_fresh) [[unlikely]] {
@@ -144,20 +144,6 @@ template <flow_traits T, uint32_t N>
         oscillator_block_libm(mod, controls, s.handoff.offsets, s.length);
     }
     f.mod = mod;
-}
-
-// The walking reads of a whole stretch, into the handoff.
-template <flow_traits T, uint32_t N>
-[[gnu::always_inline]] inline void read_lines_walking_pass(const flow_block& f, flow_stretch<N>& s)
-{
-    uint32_t j = 0;
-    for (; j + 4 <= s.length; j += 4) {
-        const reads4 r = read_lines_walking4<T>(f, s, j);
-        side4_to_pairs(r.left, r.right, s.handoff.wet + j);
-    }
-    for (; j < s.length; ++j) {
-        read_lines_walking(f, s, j, j);
-    }
 }
 
 // The echoes of four samples, then their four mixes, in a stretch without
@@ -196,9 +182,8 @@ template <flow_traits T, uint32_t N>
         if constexpr (T.cursor_reads) {
             read_lines_walking_pass<T>(f, s);
         }
-        const fade_progress fade =
-            fade_reads({f.engage, f.fade_pos}, f.fade_length, f.b.fade_step, s.handoff.wet,
-                       s.length);
+        const fade_progress fade = fade_reads({f.engage, f.fade_pos}, f.fade_length,
+                                              f.b.fade_step, s.handoff.wet, s.length);
         f.engage = fade.engage;
         f.fade_pos = fade.fade_pos;
     }
@@ -209,10 +194,9 @@ template <flow_traits T, uint32_t N>
     if constexpr (T.hp_quad_possible) {
         s.hp_quad = biquad_quad_join(f.loop_hp, f.in_hp);
     }
-    // The echoes carry state from sample to sample, the mixes do not.
-    // Without filters, four echoes, then their four mixes. The filters'
-    // longer chains keep the processor's queues full on their own: there
-    // the echoes go as a pass, the mixes as another, four at a time.
+    // The echoes carry state from sample to sample, the mixes do not. With
+    // filters, whose longer chains keep the processor's queues full on their
+    // own, the echoes go as a pass, the mixes as another, four at a time.
     const uint32_t n = s.length;
     uint32_t j = 0;
     if constexpr (T.echoes_grouped && T.cursor_reads) {
@@ -392,8 +376,7 @@ template <flow_traits T>
             stretch_in_passes<T>(f, s, fading);
         } else {
             // Sample by sample, a stretch is the rest of the block, or as
-            // far as a faster variant may not yet take over: the samples
-            // done are all this variant does.
+            // far as a faster variant may not yet take over: all it does.
             n = start + stretch_sample_by_sample<T>(f, s);
             break;
         }

@@ -321,6 +321,20 @@ template <uint32_t N>
                                              stereo{s.next_l[j], s.next_r[j]}, f.frac);
 }
 
+// ...or those of a whole stretch, into the handoff.
+template <flow_traits T, uint32_t N>
+[[gnu::always_inline]] inline void read_lines_walking_pass(const flow_block& f, flow_stretch<N>& s)
+{
+    uint32_t j = 0;
+    for (; j + 4 <= s.length; j += 4) {
+        const reads4 r = read_lines_walking4<T>(f, s, j);
+        side4_to_pairs(r.left, r.right, s.handoff.wet + j);
+    }
+    for (; j < s.length; ++j) {
+        read_lines_walking(f, s, j, j);
+    }
+}
+
 // Where a fade stands after a stretch of it.
 struct fade_progress {
     int32_t engage;
