@@ -242,4 +242,20 @@ struct read_span {
     return !(span.nearest >= 1.0 && span.farthest <= static_cast<double>(write_pos));
 }
 
+// Samples until the write index has passed every read of fresh lines, as
+// delay_lines_may_read_cleared bounds them now (at least 1; `wanted` where
+// that is not in sight): from there on the reads stay on new audio.
+[[gnu::always_inline]] inline uint32_t delay_lines_clear_within(uint32_t wanted, int32_t write_pos,
+                                                                float delay_l, float target_l,
+                                                                float delay_r, float target_r,
+                                                                uint32_t guard)
+{
+    const read_span span = delay_lines_read_span(delay_l, target_l, delay_r, target_r, guard);
+    const double ahead = std::ceil(span.farthest - static_cast<double>(write_pos));
+    if (!(span.nearest >= 1.0) || !(ahead < static_cast<double>(wanted))) {
+        return wanted;
+    }
+    return ahead < 1.0 ? 1 : static_cast<uint32_t>(ahead);
+}
+
 }  // namespace ostrevo

@@ -22,9 +22,11 @@ enum flow_feature : unsigned {
     FLOW_MOD_IDLE = 1u << 5,
     // Running at the start of the block, and so for all of it: no state
     // changes inside a block but at the start, and the fade factor is 1.
-    // Every filter in use is past its warm-up, too, and no read reaches a
-    // slot that the lines' restart counts as cleared: a block in which one
-    // does goes sample by sample, as a block that is not running.
+    // Or fading, with every sample heard: in or out (a fade-out's samples
+    // end with its last faded one, see the scheduler), a factor on each
+    // read. Every filter in use is past its warm-up, too, and no read
+    // reaches a slot that the lines' restart counts as cleared: a block in
+    // which one does goes sample by sample, as a block that is not running.
     FLOW_RUNNING = 1u << 6,
     // Settled (see engine/README.md). With the oscillator idle as well, each
     // read position steps on by exactly one slot per sample.
@@ -88,7 +90,9 @@ constexpr unsigned flow_canonical(unsigned f)
     const bool reads_cleared =
         delay_lines_may_read_cleared(s.lines_fresh, s.write_pos, s.delay_l, c.target_delay_l,
                                      s.delay_r, c.target_delay_r, self.constants.modulation_guard);
-    f |= s.engage == ENGAGE_RUNNING && filters_warm && !reads_cleared ? FLOW_RUNNING : 0u;
+    const bool heard = s.engage == ENGAGE_RUNNING || s.engage == ENGAGE_FADE_IN ||
+                       (s.engage == ENGAGE_FADE_OUT && s.fade_pos > 0);
+    f |= heard && filters_warm && !reads_cleared ? FLOW_RUNNING : 0u;
     // Settled with an idle oscillator, the reads walk the lines by whole
     // slots, which needs lengths whose read positions come out exact.
     if ((f & FLOW_SETTLED_NEEDS) == FLOW_SETTLED_NEEDS && flow_settled(self, b) &&
@@ -99,12 +103,14 @@ constexpr unsigned flow_canonical(unsigned f)
     return f;
 }
 
-// Whether a block of these features is steady (see engine/README.md). The
-// next block's variant may differ only where an idle depth has reached 0,
-// and then gives the same output.
-constexpr bool flow_steady(unsigned f)
+// Whether a block of these features, starting in this engagement, is
+// steady (see engine/README.md). The next block's variant may differ only
+// where an idle depth has reached 0, and then gives the same output. A
+// fade moves on from block to block.
+constexpr bool flow_steady(unsigned f, int32_t engage)
 {
-    return f == FLOW_BYPASS_RESTING || (f < FLOW_VARIANTS && (f & FLOW_SETTLED) != 0);
+    return f == FLOW_BYPASS_RESTING ||
+           (f < FLOW_VARIANTS && (f & FLOW_SETTLED) != 0 && engage == ENGAGE_RUNNING);
 }
 
 }  // namespace ostrevo

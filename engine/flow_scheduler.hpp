@@ -89,15 +89,16 @@ template <flow_traits T>
 // reads stay inside the lines, or where the reads of the stretch cannot
 // reach its own writes.
 template <flow_traits T>
-[[gnu::always_inline]] inline uint32_t stretch_length(const flow_block& f, uint32_t left)
+[[gnu::always_inline]] inline uint32_t stretch_length(const flow_block& f, uint32_t left,
+                                                      bool fading)
 {
     uint32_t length = left;
     if constexpr (T.cursor_reads) {
         length = delay_lines_stretch(length, f.write_pos, f.cursor_l, f.cursor_r);
         // Grouped, the walking reads hand nothing on through the handoff but
         // in the last few samples, at its start: the stretch may run on for
-        // as far as the lines allow.
-        if constexpr (!T.echoes_grouped) {
+        // as far as the lines allow. Fading, they all go through it.
+        if (!T.echoes_grouped || fading) {
             length = std::min(length, STRETCH_LENGTH);
         }
         length = delay_lines_reach(length, f.write_pos, f.cursor_l, f.cursor_r);
@@ -109,6 +110,17 @@ template <flow_traits T>
     }
     if constexpr (T.oscillator_ahead) {
         length = std::min(length, OSCILLATOR_AHEAD);
+    }
+    if constexpr (!T.running && !T.bypass_hold) {
+        // Heard on fresh lines: until the reads cannot reach the cleared
+        // slots (the rest of the block may then run in passes).
+        const bool heard = f.engage == ENGAGE_FADE_IN || f.engage == ENGAGE_RUNNING ||
+                           f.engage == ENGAGE_FADE_OUT;
+        if (heard && f.lines_fresh) [[unlikely]] {
+            const block_caches& c = f.echo.caches;
+            length = delay_lines_clear_within(length, f.write_pos, f.delay_l, c.target_delay_l,
+                                              f.delay_r, c.target_delay_r, f.modulation_guard);
+        }
     }
     return length;
 }
@@ -134,11 +146,47 @@ template <flow_traits T, uint32_t N>
     f.mod = mod;
 }
 
-// A running stretch, each stage for all of its samples in turn.
+// The echoes of four samples, then their four mixes, in a stretch without
+// filters, so that the mixes (and the reads) fill the time the envelopes'
+// chain leaves idle. `walking`: the walking reads are taken here.
+template <flow_traits T, bool walking, uint32_t N>
+[[gnu::always_inline]] inline void echoes_grouped_pass(flow_block& f, flow_stretch<N>& s)
+{
+    const uint32_t n = s.length;
+    uint32_t j = 0;
+    envelope_lanes<T> env = envelope_lanes_from<envelope_lanes<T>>(f.env);
+    for (; j + 4 <= n; j += 4) {
+        write_lines<T>(f, s, j, mix<T, side4>(f, s, j, j, follow_four<T, walking>(f, s, j, env)));
+    }
+    f.env = envelope_lanes_pair(env);
+    for (; j < n; ++j) {
+        // The walking reads hand on in place 0: their stretches may be
+        // longer than the handoff (see stretch_length).
+        const uint32_t i = walking ? 0 : j;
+        if constexpr (walking) {
+            read_lines_walking(f, s, j, i);
+        }
+        const echoed e = filter_and_follow<T, true>(f, s, j, i, true);
+        write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, i, e, true));
+    }
+}
+
+// A running stretch, each stage for all of its samples in turn. Fading,
+// the reads take their fade in the handoff before the echoes.
 template <flow_traits T, uint32_t N>
-[[gnu::always_inline]] inline void stretch_in_passes(flow_block& f, flow_stretch<N>& s)
+[[gnu::always_inline]] inline void stretch_in_passes(flow_block& f, flow_stretch<N>& s,
+                                                     bool fading)
 {
     read_lines_pass<T>(f, s);
+    if (fading) [[unlikely]] {
+        if constexpr (T.cursor_reads) {
+            read_lines_walking_pass<T>(f, s);
+        }
+        const fade_progress fade = fade_reads({f.engage, f.fade_pos}, f.fade_length,
+                                              f.b.fade_step, s.handoff.wet, s.length);
+        f.engage = fade.engage;
+        f.fade_pos = fade.fade_pos;
+    }
     // Running, the filters in use are past their warm-up and never test it.
     if constexpr (T.lp_quad_possible) {
         s.lp_quad = biquad_quad_join(f.loop_lp, f.in_lp);
@@ -146,37 +194,23 @@ template <flow_traits T, uint32_t N>
     if constexpr (T.hp_quad_possible) {
         s.hp_quad = biquad_quad_join(f.loop_hp, f.in_hp);
     }
-    // The echoes carry state from sample to sample, the mixes do not.
-    // Without filters, four echoes, then their four mixes, so that the mixes
-    // (and the reads) fill the time the envelopes' chain leaves idle. The
-    // filters' longer chains keep the processor's queues full on their own:
-    // there the echoes go as a pass, the mixes as another, four at a time.
+    // The echoes carry state from sample to sample, the mixes do not. With
+    // filters, whose longer chains keep the processor's queues full on their
+    // own, the echoes go as a pass, the mixes as another, four at a time.
     const uint32_t n = s.length;
     uint32_t j = 0;
-    if constexpr (T.echoes_grouped) {
-        envelope_lanes<T> env = envelope_lanes_from<envelope_lanes<T>>(f.env);
-        for (; j + 4 <= n; j += 4) {
-            write_lines<T>(f, s, j, mix<T, side4>(f, s, j, j, follow_four<T>(f, s, j, env)));
+    if constexpr (T.echoes_grouped && T.cursor_reads) {
+        if (fading) [[unlikely]] {
+            echoes_grouped_pass<T, false>(f, s);
+        } else {
+            echoes_grouped_pass<T, true>(f, s);
         }
-        f.env = envelope_lanes_pair(env);
-        for (; j < n; ++j) {
-            // The walking reads hand on in place 0: their stretches may be
-            // longer than the handoff (see stretch_length).
-            const uint32_t i = T.cursor_reads ? 0 : j;
-            if constexpr (T.cursor_reads) {
-                read_lines_walking(f, s, j, i);
-            }
-            const echoed e = filter_and_follow<T, true>(f, s, j, i, true);
-            write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, i, e, true));
-        }
+    } else if constexpr (T.echoes_grouped) {
+        echoes_grouped_pass<T, false>(f, s);
     } else {
         if constexpr (T.cursor_reads) {
-            for (; j + 4 <= n; j += 4) {
-                const reads4 r = read_lines_walking4<T>(f, s, j);
-                side4_to_pairs(r.left, r.right, s.handoff.wet + j);
-            }
-            for (; j < n; ++j) {
-                read_lines_walking(f, s, j, j);
+            if (!fading) [[likely]] {
+                read_lines_walking_pass<T>(f, s);
             }
         }
         // Unrolled, so that the filters' histories move on by renaming
@@ -205,16 +239,18 @@ template <flow_traits T, uint32_t N>
 // The filters' chains leave the processor idle most of each sample: the
 // reads of samples a little ahead fill that time, which they cannot when
 // they go as a pass of their own before the chains. Where a read of the
-// stretch may wrap or leave its line, it goes in passes.
+// stretch may wrap or leave its line, or a fade meets the reads, it goes in
+// passes.
 template <flow_traits T, uint32_t N>
-[[gnu::always_inline]] inline void stretch_reading_ahead(flow_block& f, flow_stretch<N>& s)
+[[gnu::always_inline]] inline void stretch_reading_ahead(flow_block& f, flow_stretch<N>& s,
+                                                         bool fading)
 {
     constexpr uint32_t READS_AHEAD = 16;  // samples
     const uint32_t n = s.length;
     stretch_handoff<N>& h = s.handoff;
-    if (n < READS_AHEAD ||
+    if (n < READS_AHEAD || fading ||
         !modulated_reads_inside_x86_64_v3(f.write_pos, f.delay_l, f.delay_r, h.offsets, n)) {
-        stretch_in_passes<T>(f, s);
+        stretch_in_passes<T>(f, s, fading);
         return;
     }
     const double delay_l = static_cast<double>(f.delay_l);
@@ -268,30 +304,56 @@ template <flow_traits T, uint32_t N>
 }
 #endif
 
-// Any other stretch, every stage of a sample before the next sample.
+// Any other stretch, every stage of a sample before the next sample. It
+// ends early, after the sample in which the engagement leaves for a state
+// other than priming, the loop filters finish their warm-up or, heard, the
+// reads can no longer reach the slots the lines' restart cleared: the rest
+// of the block may then run in passes or in the bypass hold. Gives the
+// samples done.
 template <flow_traits T, uint32_t N>
-[[gnu::always_inline]] inline void stretch_sample_by_sample(flow_block& f, flow_stretch<N>& s)
+[[gnu::always_inline]] inline uint32_t stretch_sample_by_sample(flow_block& f, flow_stretch<N>& s)
 {
+    const bool loop_cold = (T.loop_lp_on && !biquad_pair_warm(f.loop_lp)) ||
+                           (T.loop_hp_on && !biquad_pair_warm(f.loop_hp));
     for (uint32_t j = 0; j < s.length; ++j) {
+        const int32_t engage = f.engage;
         const sample_path path = read_lines<T>(f, s, j, 0);
         if (path != sample_path::bypassed) {
             const bool heard = path == sample_path::heard;
             const echoed e = filter_and_follow<T, false>(f, s, j, 0, heard);
             write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, 0, e, heard));
         }
+        if constexpr (!T.bypass_hold) {
+            const bool moved_on = f.engage != engage && f.engage != ENGAGE_PRIMING;
+            const bool warmed = loop_cold && (!T.loop_lp_on || biquad_pair_warm(f.loop_lp)) &&
+                                (!T.loop_hp_on || biquad_pair_warm(f.loop_hp));
+            if (moved_on || warmed) [[unlikely]] {
+                return j + 1;
+            }
+        }
     }
+    return s.length;
 }
 
-// The n samples of a block, and the store-back of what they advanced.
+// The n samples of a block, or its first ones (see the stretches), and the
+// store-back of what they advanced. Gives the samples done.
 template <flow_traits T>
-[[gnu::always_inline]] inline void flow_scheduled(echo_state& self, const block_values& block,
-                                                  const block_audio& audio, uint32_t n)
+[[gnu::always_inline]] inline uint32_t flow_scheduled(echo_state& self, const block_values& block,
+                                                      const block_audio& audio, uint32_t n)
 {
     flow_block f = flow_block_load<T>(self, block, audio);
+    if constexpr (T.running) {
+        // A fade-out runs in passes to its last faded sample; the sample
+        // that leaves for the bypass goes sample by sample.
+        if (f.engage == ENGAGE_FADE_OUT) [[unlikely]] {
+            n = std::min(n, static_cast<uint32_t>(f.fade_pos));
+        }
+    }
     stretch_handoff<T.handoff_length> handoff;
     for (uint32_t start = 0; start < n;) {
+        const bool fading = T.running && f.engage != ENGAGE_RUNNING;
         flow_stretch<T.handoff_length> s{start,
-                                         stretch_length<T>(f, n - start),
+                                         stretch_length<T>(f, n - start, fading),
                                          f.line_l + f.cursor_l.index,
                                          f.line_l + f.cursor_l.next,
                                          f.line_r + f.cursor_r.index,
@@ -307,13 +369,16 @@ template <flow_traits T>
 
 #if defined(__x86_64__)
         if constexpr (T.modulated_reads_in_vectors && !T.echoes_grouped) {
-            stretch_reading_ahead<T>(f, s);
+            stretch_reading_ahead<T>(f, s, fading);
         } else
 #endif
         if constexpr (T.running) {
-            stretch_in_passes<T>(f, s);
+            stretch_in_passes<T>(f, s, fading);
         } else {
-            stretch_sample_by_sample<T>(f, s);
+            // Sample by sample, a stretch is the rest of the block, or as
+            // far as a faster variant may not yet take over: all it does.
+            n = start + stretch_sample_by_sample<T>(f, s);
+            break;
         }
 
         start += s.length;
@@ -329,6 +394,7 @@ template <flow_traits T>
         }
     }
     flow_block_store<T>(f, self);
+    return n;
 }
 
 }  // namespace ostrevo

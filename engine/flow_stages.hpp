@@ -288,7 +288,8 @@ template <flow_traits T, uint32_t N>
     const bool reads_fresh = T.running ? false : f.lines_fresh;
     stereo wet{delay_line_read(f.line_l, read_pos, f.delay_l, offset[0], reads_fresh),
                delay_line_read(f.line_r, read_pos, f.delay_r, offset[1], reads_fresh)};
-    // Running, the factor is 1, and a line sample times 1 is itself.
+    // Running, the factor is 1, and a line sample times 1 is itself (a
+    // fading stretch takes its factors after its reads, see fade_reads).
     if constexpr (!T.running) {
         wet = wet * path.fade_factor;
     }
@@ -318,6 +319,43 @@ template <uint32_t N>
 {
     s.handoff.wet[i] = delay_lines_interpolate(stereo{s.cur_l[j], s.cur_r[j]},
                                              stereo{s.next_l[j], s.next_r[j]}, f.frac);
+}
+
+// ...or those of a whole stretch, into the handoff.
+template <flow_traits T, uint32_t N>
+[[gnu::always_inline]] inline void read_lines_walking_pass(const flow_block& f, flow_stretch<N>& s)
+{
+    uint32_t j = 0;
+    for (; j + 4 <= s.length; j += 4) {
+        const reads4 r = read_lines_walking4<T>(f, s, j);
+        side4_to_pairs(r.left, r.right, s.handoff.wet + j);
+    }
+    for (; j < s.length; ++j) {
+        read_lines_walking(f, s, j, j);
+    }
+}
+
+// Where a fade stands after a stretch of it.
+struct fade_progress {
+    int32_t engage;
+    int32_t fade_pos;
+};
+
+// A fading stretch in passes, after its reads: each read times its
+// sample's fade factor, as the engagement's steps give them (a fade-in that
+// completes gives 1 from there on, and x * 1 is x). The engagement depends
+// on nothing that the reads do. Out of line, as the rare case it is, with
+// nothing of the block's working copy but its fade.
+[[gnu::noinline]] inline fade_progress fade_reads(fade_progress fade, int32_t fade_length,
+                                                  float fade_step, stereo* wet, uint32_t n)
+{
+    for (uint32_t j = 0; j < n; ++j) {
+        // The priming's arguments do not matter: no sample here is priming.
+        const wet_path path =
+            engagement_step(fade.engage, fade.fade_pos, fade_length, 0, 0, fade_step, 0.0f, 0.0f);
+        wet[j] = wet[j] * path.fade_factor;
+    }
+    return fade;
 }
 
 // Stage 1 for a whole stretch in passes.
@@ -438,10 +476,10 @@ template <class V>
 }
 
 // Stage 2 and the normaliser of four consecutive samples of a stretch
-// without filters: the reads, which no filter changes, go on to the mixes
-// in the run of each side; only the envelopes go pair by pair, `env` the
-// last one.
-template <flow_traits T, uint32_t N>
+// without filters: the reads (`walking`: taken here), which no filter
+// changes, go on to the mixes in the run of each side; only the envelopes
+// go pair by pair, `env` the last one.
+template <flow_traits T, bool walking, uint32_t N>
 [[gnu::always_inline]] inline echoed_sides<side4> follow_four(flow_block& f,
                                                               const flow_stretch<N>& s, uint32_t j,
                                                               envelope_lanes<T>& env)
@@ -449,7 +487,7 @@ template <flow_traits T, uint32_t N>
     static_assert(T.echoes_grouped && T.running);
     using V = envelope_lanes<T>;
     reads4 wet;
-    if constexpr (T.cursor_reads) {
+    if constexpr (walking) {
         wet = read_lines_walking4<T>(f, s, j);
     } else {
         const stereo* pairs = s.handoff.wet + j;

@@ -30,8 +30,10 @@ struct flow_traits {
     bool ping_pong;
 
     bool mod_idle;  // the oscillator rests for the whole block
-    // Running throughout: no engagement step and a fade factor of 1, and no
-    // sample changes the engagement or the write index but by one step. So
+    // Running throughout, or fading with every sample heard: no priming and
+    // no bypass, a fade factor that only a fading stretch applies (after its
+    // reads, see stretch_in_passes), and no sample changes the write index
+    // but by one step. So
     // one cache check before the loop stands for all the loop filters' calls
     // (as it does for the input filters' in any block not held in bypass),
     // and a stretch may take each stage of its samples' work for all

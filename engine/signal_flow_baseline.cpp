@@ -10,10 +10,22 @@ namespace ostrevo {
 
 namespace {
 
+// The rest of a block that its variant stopped short (its engagement or
+// its filters moved on inside it), in the variant for what holds now: out
+// of line, as the rare case it is.
+[[gnu::noinline]] void flow_baseline_rest(echo_state& self, const block_values& b,
+                                          const block_audio& audio, uint32_t done, uint32_t n)
+{
+    flow_choose_baseline(self, b).run(self, b, block_audio_from(audio, done), n - done);
+}
+
 template <unsigned F>
 void flow_baseline(echo_state& self, const block_values& b, const block_audio& audio, uint32_t n)
 {
-    flow_scheduled<flow_traits_of(F, lane_isa::baseline)>(self, b, audio, n);
+    const uint32_t done = flow_scheduled<flow_traits_of(F, lane_isa::baseline)>(self, b, audio, n);
+    if (done < n) [[unlikely]] {
+        flow_baseline_rest(self, b, audio, done, n);
+    }
 }
 
 template <size_t... F>
@@ -29,7 +41,7 @@ constexpr auto BASELINE_FLOWS = baseline_table(std::make_index_sequence<FLOW_TAB
 flow_choice flow_choose_baseline(const echo_state& self, const block_values& b)
 {
     const unsigned f = flow_features(self, b);
-    return {BASELINE_FLOWS[f], flow_steady(f)};
+    return {BASELINE_FLOWS[f], flow_steady(f, self.carried.engage)};
 }
 
 }  // namespace ostrevo

@@ -15,11 +15,24 @@ namespace ostrevo {
 
 namespace {
 
+// The rest of a block that its variant stopped short (its engagement or
+// its filters moved on inside it), in the variant for what holds now: out
+// of line, as the rare case it is.
+[[gnu::target("arch=x86-64-v3")]] [[gnu::noinline]] void flow_x86_64_v3_rest(
+    echo_state& self, const block_values& b, const block_audio& audio, uint32_t done, uint32_t n)
+{
+    flow_choose_x86_64_v3(self, b).run(self, b, block_audio_from(audio, done), n - done);
+}
+
 template <unsigned F>
 [[gnu::target("arch=x86-64-v3")]] void flow_x86_64_v3(echo_state& self, const block_values& b,
                                                       const block_audio& audio, uint32_t n)
 {
-    flow_scheduled<flow_traits_of(F, lane_isa::x86_64_v3)>(self, b, audio, n);
+    const uint32_t done =
+        flow_scheduled<flow_traits_of(F, lane_isa::x86_64_v3)>(self, b, audio, n);
+    if (done < n) [[unlikely]] {
+        flow_x86_64_v3_rest(self, b, audio, done, n);
+    }
 }
 
 template <size_t... F>
@@ -38,7 +51,7 @@ constexpr auto X86_64_V3_FLOWS = x86_64_v3_table(std::make_index_sequence<FLOW_T
                                                                     const block_values& b)
 {
     const unsigned f = flow_features(self, b);
-    return {X86_64_V3_FLOWS[f], flow_steady(f)};
+    return {X86_64_V3_FLOWS[f], flow_steady(f, self.carried.engage)};
 }
 
 }  // namespace ostrevo
