@@ -56,6 +56,7 @@ void open_entry(const ui_model& m, keyboard_state& k, uint32_t control)
     k.entry.control = static_cast<int>(control);
     format_value(c, start_value(m, c), k.entry.text.data(), k.entry.text.size());
     k.entry.replacing = true;
+    k.entry.caret = std::strlen(k.entry.text.data());
     k.entry.error[0] = '\0';
 }
 
@@ -87,22 +88,6 @@ bool apply_entry(ui_model& m, keyboard_state& k, edit_list& out)
     return true;
 }
 
-void type_into_entry(text_entry& e, char ch)
-{
-    if (e.replacing) {
-        e.text[0] = '\0';
-        e.replacing = false;
-    }
-    e.error[0] = '\0';
-    const size_t length = std::strlen(e.text.data());
-    if (ch == '\b') {
-        e.text[length > 0 ? length - 1 : 0] = '\0';
-    } else if (length + 1 < e.text.size()) {
-        e.text[length] = ch;
-        e.text[length + 1] = '\0';
-    }
-}
-
 // An open entry takes every key but the host's shortcuts.
 key_outcome entry_key(ui_model& m, keyboard_state& k, pointer_state& p, const layout& l,
                       const key_press& key, edit_list& out)
@@ -116,9 +101,14 @@ key_outcome entry_key(ui_model& m, keyboard_state& k, pointer_state& p, const la
             p.open_menu = -1;
         }
         break;
-    case key_name::backspace: type_into_entry(k.entry, '\b'); break;
-    case key_name::space: type_into_entry(k.entry, ' '); break;
-    case key_name::character: type_into_entry(k.entry, key.character); break;
+    case key_name::backspace: entry_edit(k.entry, entry_move::erase_before); break;
+    case key_name::del: entry_edit(k.entry, entry_move::erase_after); break;
+    case key_name::left: entry_edit(k.entry, entry_move::left); break;
+    case key_name::right: entry_edit(k.entry, entry_move::right); break;
+    case key_name::home: entry_edit(k.entry, entry_move::start); break;
+    case key_name::end: entry_edit(k.entry, entry_move::end); break;
+    case key_name::space: entry_type(k.entry, ' '); break;
+    case key_name::character: entry_type(k.entry, key.character); break;
     case key_name::other: return {false, false};
     default: return {true, false};
     }
@@ -216,7 +206,7 @@ key_outcome key_down(ui_model& m, keyboard_state& k, pointer_state& p, const lay
         // A number typed on a knob starts its entry.
         if (is_knob(c) && std::strchr("0123456789.-+", key.character) != nullptr) {
             open_entry(m, k, control);
-            type_into_entry(k.entry, key.character);
+            entry_type(k.entry, key.character);
             return TAKEN;
         }
         return LEFT;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 
+#include "ui/entry_edit.hpp"
 #include "ui/interaction.hpp"
 #include "ui/layout.hpp"
 #include "ui/ui_model.hpp"
@@ -32,7 +33,9 @@ enum class key_name : uint8_t {
     page_up,
     page_down,
     home,
+    end,
     backspace,
+    del,  // Delete
 };
 
 struct key_press {
@@ -45,13 +48,6 @@ struct key_press {
 // frequency they go an octave (OCTAVE_NOTCHES steps), which is what ten
 // steps are to a linear knob: a move that a few presses cross the range in.
 inline constexpr int COARSE_STEPS = 10;
-
-struct text_entry {
-    int control = -1;  // whose value is being typed; -1 when there is no entry
-    std::array<char, 24> text{};
-    bool replacing = false;        // the text is the value's own: typing replaces it
-    std::array<char, 40> error{};  // why the last Enter applied nothing; "" when it did not fail
-};
 
 struct keyboard_state {
     int focus = -1;          // the control the keys go to; -1 for none

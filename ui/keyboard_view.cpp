@@ -1,6 +1,8 @@
 #include "ui/keyboard_view.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "ui/draw_text.hpp"
 #include "ui/theme.hpp"
@@ -48,9 +50,13 @@ void draw_entry(cairo_t* cr, const rect& widget, const text_entry& e)
     set_colour(cr, TEXT);
     draw_text(cr, e.text.data(), box.cx(), baseline, FONT_SIZE_LABEL, align::centre, true);
     if (!e.replacing) {
+        // The caret after the characters before it.
+        std::array<char, sizeof e.text> before{};
+        std::memcpy(before.data(), e.text.data(), std::min(e.caret, before.size() - 1));
+        const double x = box.cx() - tw * 0.5 + text_width(cr, before.data(), FONT_SIZE_LABEL, true);
         cairo_set_line_width(cr, 1.0);
-        cairo_move_to(cr, box.cx() + tw * 0.5 + 1.5, box.y + 3.0);
-        cairo_line_to(cr, box.cx() + tw * 0.5 + 1.5, box.y + box.h - 3.0);
+        cairo_move_to(cr, x + 1.5, box.y + 3.0);
+        cairo_line_to(cr, x + 1.5, box.y + box.h - 3.0);
         cairo_stroke(cr);
     }
     if (e.error[0] == '\0') {

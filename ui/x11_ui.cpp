@@ -514,7 +514,11 @@ key_press translate_key(XKeyEvent& e)
     case XK_KP_Next: return {key_name::page_down, 0, shift};
     case XK_Home:
     case XK_KP_Home: return {key_name::home, 0, shift};
+    case XK_End:
+    case XK_KP_End: return {key_name::end, 0, shift};
     case XK_BackSpace: return {key_name::backspace, 0, shift};
+    case XK_Delete:
+    case XK_KP_Delete: return {key_name::del, 0, shift};
     default: break;
     }
     if (length == 1 && text[0] >= 0x20 && text[0] < 0x7f) {

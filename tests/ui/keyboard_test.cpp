@@ -239,6 +239,70 @@ TEST(Keyboard, KeysTheUiHasNoUseForAreLeftToTheHost)
     }
 }
 
+// The entry's caret: Left, Right, Home and End move it, what is typed goes
+// in at it, Backspace and Delete take the character before or after it.
+// On the value's own text ("35 %") the first move keeps the text to edit.
+TEST(Keyboard, TheEntryEditsAtItsCaret)
+{
+    struct edit_case {
+        const char* keys;  // < > ^ $: Left, Right, Home, End; B, D: Backspace, Delete
+        const char* text;
+        size_t caret;
+    };
+    const edit_case cases[] = {
+        {"^9", "935 %", 1},
+        {"<9", "935 %", 1},
+        {"$B", "35 ", 3},
+        {">B", "35 ", 3},
+        {"$<<B", "3 %", 1},
+        {"^D", "5 %", 0},
+        {"^>>>>>>>>", "35 %", 4},  // held at the end
+        {"$<<<<<<<<", "35 %", 0},  // and at the start
+        {"B", "", 0},              // the whole text cleared
+        {"D", "", 0},
+        {"12<<<0", "012", 1},      // typing replaces it, then edits
+        {"12<D", "1", 1},
+        {"12<B9", "92", 1},
+        {"$<<<<D", "5 %", 0},
+    };
+    for (const edit_case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        keys_fixture f;
+        f.focus(PORT_FEEDBACK);
+        f.press(key_name::enter);
+        ASSERT_EQ(f.entry_text(), "35 %");
+        for (const char* k = c.keys; *k != '\0'; ++k) {
+            switch (*k) {
+            case '<': f.press(key_name::left); break;
+            case '>': f.press(key_name::right); break;
+            case '^': f.press(key_name::home); break;
+            case '$': f.press(key_name::end); break;
+            case 'B': f.press(key_name::backspace); break;
+            case 'D': f.press(key_name::del); break;
+            default: f.type(std::string(1, *k).c_str()); break;
+            }
+        }
+        EXPECT_EQ(f.entry_text(), c.text);
+        EXPECT_EQ(f.k.entry.caret, c.caret);
+        EXPECT_TRUE(f.out.count == 0) << "editing applies nothing";
+    }
+    // What was edited applies; a text typed past its room stays whole.
+    keys_fixture f;
+    f.focus(PORT_FEEDBACK);
+    f.press(key_name::enter);
+    f.press(key_name::end);
+    f.press(key_name::left);
+    f.press(key_name::left);
+    f.press(key_name::backspace);  // "3 %"
+    f.press(key_name::enter);
+    ASSERT_EQ(f.out.count, 1);
+    EXPECT_EQ(f.out.items[0].value, 3.0f);
+    f.press(key_name::enter);
+    f.type("1234567890123456789012345678");
+    EXPECT_EQ(f.entry_text().size(), f.k.entry.text.size() - 1);
+    EXPECT_EQ(f.k.entry.caret, f.entry_text().size());
+}
+
 TEST(Keyboard, TheEntryAppliesWhatIsTypedOnly)
 {
     keys_fixture f;
