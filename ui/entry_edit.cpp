@@ -29,10 +29,6 @@ void start_editing(text_entry& e)
 
 void entry_type(text_entry& e, char ch)
 {
-    if (ch == '\b') {
-        entry_edit(e, entry_move::erase_before);
-        return;
-    }
     start_editing(e);
     const size_t length = std::strlen(e.text.data());
     if (length + 1 >= e.text.size()) {

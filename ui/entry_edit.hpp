@@ -18,8 +18,8 @@ struct text_entry {
 
 enum class entry_move { left, right, start, end, erase_before, erase_after };
 
-// A character in at the caret ('\b': the one before it out). While the
-// value's own text stands, it is replaced.
+// A character in at the caret. While the value's own text stands, it is
+// replaced.
 void entry_type(text_entry& e, char ch);
 
 // The caret moved, or a character beside it erased. On the value's own
