@@ -152,16 +152,28 @@ struct line_cursor {
 // `guard`. A length never glides past its resting value, which lies within
 // 500 of its own last-place units of the target, so every read stays
 // between the smallest and the largest of the lengths and targets, widened
-// by the guard and a margin for those roundings. NaN lengths give NaN.
+// by the guard and a margin for those roundings. Lengths at rest
+// (`lengths_rest`) stay where they are, and only the read position's own
+// roundings need a margin. NaN lengths give NaN.
 struct read_span {
     double nearest;  // samples behind the write index, at least
     double farthest;  // at most
 };
 
-[[gnu::always_inline]] inline read_span delay_lines_read_span(float delay_l, float target_l,
-                                                              float delay_r, float target_r,
-                                                              uint32_t guard)
+// The lengths alone: the least and the most either may come to.
+[[gnu::always_inline]] inline read_span delay_lengths_span(float delay_l, float target_l,
+                                                           float delay_r, float target_r,
+                                                           bool lengths_rest)
 {
+    if (lengths_rest) {
+        // A position formed in double from the two floats and the index is
+        // exact to far less than a sample.
+        constexpr double ROUNDING_MARGIN = 2.0;  // samples
+        return {std::min(static_cast<double>(delay_l), static_cast<double>(delay_r)) -
+                    ROUNDING_MARGIN,
+                std::max(static_cast<double>(delay_l), static_cast<double>(delay_r)) +
+                    ROUNDING_MARGIN};
+    }
     const double nearest = std::min({static_cast<double>(delay_l), static_cast<double>(target_l),
                                      static_cast<double>(delay_r), static_cast<double>(target_r)});
     const double farthest = std::max({static_cast<double>(delay_l), static_cast<double>(target_l),
@@ -169,8 +181,17 @@ struct read_span {
     // Samples: a few for the read position's own roundings, and far more
     // than the resting values' distance from their targets.
     const double margin = 8.0 + farthest / 1024.0;
-    return {nearest - static_cast<double>(guard) - margin,
-            farthest + static_cast<double>(guard) + margin};
+    return {nearest - margin, farthest + margin};
+}
+
+[[gnu::always_inline]] inline read_span delay_lines_read_span(float delay_l, float target_l,
+                                                              float delay_r, float target_r,
+                                                              uint32_t guard, bool lengths_rest)
+{
+    const read_span lengths =
+        delay_lengths_span(delay_l, target_l, delay_r, target_r, lengths_rest);
+    return {lengths.nearest - static_cast<double>(guard),
+            lengths.farthest + static_cast<double>(guard)};
 }
 
 // How many of the next `wanted` samples can take all their reads before any
@@ -181,7 +202,8 @@ struct read_span {
                                                                float target_l, float delay_r,
                                                                float target_r, uint32_t guard)
 {
-    const read_span span = delay_lines_read_span(delay_l, target_l, delay_r, target_r, guard);
+    const read_span span =
+        delay_lines_read_span(delay_l, target_l, delay_r, target_r, guard, false);
     if (!(span.nearest >= 1.0) || !(span.farthest < static_cast<double>(DELAY_LINE_LENGTH))) {
         return 1;
     }
@@ -233,12 +255,14 @@ struct read_span {
 [[gnu::always_inline]] inline bool delay_lines_may_read_cleared(bool lines_fresh,
                                                                 int32_t write_pos, float delay_l,
                                                                 float target_l, float delay_r,
-                                                                float target_r, uint32_t guard)
+                                                                float target_r, uint32_t guard,
+                                                                bool lengths_rest)
 {
     if (!lines_fresh) {
         return false;
     }
-    const read_span span = delay_lines_read_span(delay_l, target_l, delay_r, target_r, guard);
+    const read_span span =
+        delay_lines_read_span(delay_l, target_l, delay_r, target_r, guard, lengths_rest);
     return !(span.nearest >= 1.0 && span.farthest <= static_cast<double>(write_pos));
 }
 
@@ -248,9 +272,10 @@ struct read_span {
 [[gnu::always_inline]] inline uint32_t delay_lines_clear_within(uint32_t wanted, int32_t write_pos,
                                                                 float delay_l, float target_l,
                                                                 float delay_r, float target_r,
-                                                                uint32_t guard)
+                                                                uint32_t guard, bool lengths_rest)
 {
-    const read_span span = delay_lines_read_span(delay_l, target_l, delay_r, target_r, guard);
+    const read_span span =
+        delay_lines_read_span(delay_l, target_l, delay_r, target_r, guard, lengths_rest);
     const double ahead = std::ceil(span.farthest - static_cast<double>(write_pos));
     if (!(span.nearest >= 1.0) || !(ahead < static_cast<double>(wanted))) {
         return wanted;

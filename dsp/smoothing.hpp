@@ -52,4 +52,12 @@ inline constexpr float UNITY_STEP = SMOOTH_SHARE;
     delay_r = smooth_step(delay_r, DELAY_KEEP, delay_step_r);
 }
 
+// Both lengths at rest: they stand where they are for good.
+[[gnu::always_inline]] inline bool delay_lengths_resting(float delay_l, float delay_r,
+                                                         float delay_step_l, float delay_step_r)
+{
+    return smoother_resting(delay_l, DELAY_KEEP, delay_step_l) &&
+           smoother_resting(delay_r, DELAY_KEEP, delay_step_r);
+}
+
 }  // namespace ostrevo

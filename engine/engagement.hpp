@@ -2,6 +2,8 @@
 // fade-out into bypass, and the silent wet path.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/smoothing.hpp"
@@ -73,6 +75,29 @@ struct wet_path {
     default:
         return {false, 0.0f};
     }
+}
+
+// The last write position that the priming's test in engagement_step
+// keeps priming, for lengths that stand still.
+[[gnu::always_inline]] inline double priming_last_position(uint32_t guard, float delay_l,
+                                                           float delay_r)
+{
+    const float g = static_cast<float>(guard);
+    return std::max(static_cast<double>(g + delay_l), static_cast<double>(g + delay_r));
+}
+
+// How many of the next `wanted` samples, from write index `write_pos` on,
+// are still priming, the last of them at `last` or before. 0 when that
+// cannot be told (`last` is not a number).
+[[gnu::always_inline]] inline uint32_t priming_samples_left(uint32_t wanted, int32_t write_pos,
+                                                            double last)
+{
+    const auto position = static_cast<double>(write_pos);
+    if (!(last >= position)) {
+        return 0;
+    }
+    const double count = std::floor(last - position) + 1.0;
+    return count < static_cast<double>(wanted) ? static_cast<uint32_t>(count) : wanted;
 }
 
 }  // namespace ostrevo

@@ -193,4 +193,49 @@ template <flow_traits T, uint32_t N>
 }
 #endif
 
+// A stretch that stays priming throughout (see priming_samples_left): the
+// lines are silent, so nothing is read and no echo is formed. What is left,
+// the smoothers and the oscillator, the input filters and the mixes, each
+// goes as a pass; the writes go to their slots, and the index moves on
+// after them (see the scheduler).
+template <flow_traits T, uint32_t N>
+[[gnu::always_inline]] inline void stretch_priming(flow_block& f, flow_stretch<N>& s)
+{
+    static_assert(!T.running && !T.bypass_hold);
+    const uint32_t n = s.length;
+    if constexpr (T.mod_idle) {
+        f.mod.lfo_phase = 0.0f;  // the oscillator waits at 0
+    } else {
+        oscillator_run_ahead<T>(f, s);  // its offsets go unread
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+        smoothers_advance(f, s.handoff, j, f.b.send_step);
+    }
+    const echoed* e = s.handoff.echoes;
+    if constexpr (T.input_filtered) {
+        for (uint32_t j = 0; j < n; ++j) {
+            s.handoff.echoes[j] = filter_and_follow<T, false>(f, s, j, j, false);
+        }
+    }
+    // Silence needs no normalising: the echoes are 0 (without input filters
+    // the mix forms the sends itself).
+    uint32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        echoed_sides<side4> silent{};
+        if constexpr (T.input_filtered) {
+            side4_from_pairs(e[j].send, e[j + 1].send, e[j + 2].send, e[j + 3].send,
+                             silent.send_l, silent.send_r);
+        }
+        write_slots(s, j, mix<T, side4>(f, s, j, j, silent));
+    }
+    for (; j < n; ++j) {
+        echoed_sides<float> silent{};
+        if constexpr (T.input_filtered) {
+            silent.send_l = e[j].send[0];
+            silent.send_r = e[j].send[1];
+        }
+        write_slots(s, j, mix<T, float>(f, s, j, j, silent));
+    }
+}
+
 }  // namespace ostrevo

@@ -17,9 +17,11 @@
 
 #include "dsp/biquad_pair.hpp"
 #include "dsp/delay_line.hpp"
+#include "dsp/smoothing.hpp"
 #include "engine/block_audio.hpp"
 #include "engine/block_values.hpp"
 #include "engine/echo_state.hpp"
+#include "engine/engagement.hpp"
 #include "engine/flow_handoff.hpp"
 #include "engine/flow_passes.hpp"
 #include "engine/flow_stages.hpp"
@@ -116,20 +118,46 @@ template <flow_traits T>
                            f.engage == ENGAGE_FADE_OUT;
         if (heard && f.lines_fresh) [[unlikely]] {
             const block_caches& c = f.echo.caches;
-            length = delay_lines_clear_within(length, f.write_pos, f.delay_l, c.target_delay_l,
-                                              f.delay_r, c.target_delay_r, f.modulation_guard);
+            length = delay_lines_clear_within(
+                length, f.write_pos, f.delay_l, c.target_delay_l, f.delay_r, c.target_delay_r,
+                f.modulation_guard,
+                delay_lengths_resting(f.delay_l, f.delay_r, f.b.delay_step_l, f.b.delay_step_r));
         }
     }
     return length;
 }
 
+// A stretch of a block that is not running may take its priming in passes
+// as far as it surely stays priming: its length, else 0. With both lengths
+// standing still the priming's end is known to the sample; while they
+// glide, it lies past the guard and the least they may come to.
+template <flow_traits T>
+[[gnu::always_inline]] inline uint32_t priming_stretch_length(const flow_block& f, uint32_t left)
+{
+    if constexpr (T.running || T.bypass_hold) {
+        return 0;
+    } else {
+        if (f.engage != ENGAGE_PRIMING) {
+            return 0;
+        }
+        const block_caches& c = f.echo.caches;
+        const double last =
+            delay_lengths_resting(f.delay_l, f.delay_r, f.b.delay_step_l, f.b.delay_step_r)
+                ? priming_last_position(f.modulation_guard, f.delay_l, f.delay_r)
+                : static_cast<double>(f.modulation_guard) +
+                      delay_lengths_span(f.delay_l, c.target_delay_l, f.delay_r,
+                                         c.target_delay_r, false)
+                          .nearest;
+        const uint32_t length = std::min({left, STRETCH_LENGTH, delay_line_room(f.write_pos)});
+        return priming_samples_left(length, f.write_pos, last);
+    }
+}
 
 // Any other stretch, every stage of a sample before the next sample. It
-// ends early, after the sample in which the engagement leaves for a state
-// other than priming, the loop filters finish their warm-up or, heard, the
-// reads can no longer reach the slots the lines' restart cleared: the rest
-// of the block may then run in passes or in the bypass hold. Gives the
-// samples done.
+// ends early, after the sample in which the engagement moves on, the loop
+// filters finish their warm-up or, heard, the reads can no longer reach the
+// slots the lines' restart cleared: the rest of the block may then run in
+// passes or in the bypass hold. Gives the samples done.
 template <flow_traits T, uint32_t N>
 [[gnu::always_inline]] inline uint32_t stretch_sample_by_sample(flow_block& f, flow_stretch<N>& s)
 {
@@ -144,7 +172,7 @@ template <flow_traits T, uint32_t N>
             write_lines<T>(f, s, j, normalise_and_mix<T>(f, s, j, 0, e, heard));
         }
         if constexpr (!T.bypass_hold) {
-            const bool moved_on = f.engage != engage && f.engage != ENGAGE_PRIMING;
+            const bool moved_on = f.engage != engage;
             const bool warmed = loop_cold && (!T.loop_lp_on || biquad_pair_warm(f.loop_lp)) &&
                                 (!T.loop_hp_on || biquad_pair_warm(f.loop_hp));
             if (moved_on || warmed) [[unlikely]] {
@@ -172,8 +200,10 @@ template <flow_traits T>
     stretch_handoff<T.handoff_length> handoff;
     for (uint32_t start = 0; start < n;) {
         const bool fading = T.running && f.engage != ENGAGE_RUNNING;
+        const uint32_t priming = priming_stretch_length<T>(f, n - start);
         flow_stretch<T.handoff_length> s{start,
-                                         stretch_length<T>(f, n - start, fading),
+                                         priming > 0 ? priming
+                                                     : stretch_length<T>(f, n - start, fading),
                                          f.line_l + f.cursor_l.index,
                                          f.line_l + f.cursor_l.next,
                                          f.line_r + f.cursor_r.index,
@@ -194,10 +224,19 @@ template <flow_traits T>
 #endif
         if constexpr (T.running) {
             stretch_in_passes<T>(f, s, fading);
+        } else if (priming > 0) {
+            if constexpr (!T.bypass_hold) {
+                stretch_priming<T>(f, s);
+            }
         } else {
             // Sample by sample, a stretch is the rest of the block, or as
-            // far as a faster variant may not yet take over: all it does.
-            n = start + stretch_sample_by_sample<T>(f, s);
+            // far as a faster variant may not yet take over.
+            start += stretch_sample_by_sample<T>(f, s);
+            // Restarted from the bypass, the priming goes on here.
+            if (start < n && f.engage == ENGAGE_PRIMING) {
+                continue;
+            }
+            n = start;
             break;
         }
 
@@ -206,7 +245,7 @@ template <flow_traits T>
             delay_line_cursor_skip(f.cursor_l, s.length);
             delay_line_cursor_skip(f.cursor_r, s.length);
         }
-        if constexpr (T.running) {
+        if (T.running || priming > 0) {
             f.write_pos = delay_line_skip(f.write_pos, s.length);
             if (f.write_pos == 0) {
                 f.lines_fresh = false;  // gone round: every slot is new

@@ -254,6 +254,20 @@ template <flow_traits T, uint32_t N>
     return mix<T, side4>(f, s, j, j, echoed_four(e));
 }
 
+// Stage 4 in passes: the writes of one sample or of four to their slots.
+template <class V, uint32_t N>
+[[gnu::always_inline]] inline void write_slots(const flow_stretch<N>& s, uint32_t j,
+                                               line_inputs<V> to_lines)
+{
+    if constexpr (sizeof(V) == sizeof(float)) {
+        s.slot_l[j] = lanes_finite_or_zero(to_lines.left);
+        s.slot_r[j] = lanes_finite_or_zero(to_lines.right);
+    } else {
+        side4_store(s.slot_l + j, lanes_finite_or_zero(to_lines.left));
+        side4_store(s.slot_r + j, lanes_finite_or_zero(to_lines.right));
+    }
+}
+
 // Stage 4. Sample by sample each write moves the index on; in passes the
 // stretch's writes go to their slots, and the index moves on after them
 // (see the scheduler). A value bound for a line that is not finite goes in
@@ -265,12 +279,8 @@ template <flow_traits T, class V, uint32_t N>
     if constexpr (!T.running) {
         delay_lines_write(f.line_l, f.line_r, f.write_pos, f.lines_fresh, to_lines.left,
                           to_lines.right);
-    } else if constexpr (sizeof(V) == sizeof(float)) {
-        s.slot_l[j] = lanes_finite_or_zero(to_lines.left);
-        s.slot_r[j] = lanes_finite_or_zero(to_lines.right);
     } else {
-        side4_store(s.slot_l + j, lanes_finite_or_zero(to_lines.left));
-        side4_store(s.slot_r + j, lanes_finite_or_zero(to_lines.right));
+        write_slots(s, j, to_lines);
     }
 }
 

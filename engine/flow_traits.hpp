@@ -91,7 +91,8 @@ constexpr flow_traits flow_traits_of(unsigned f, lane_isa isa)
     t.lp_quad_possible = t.running && t.loop_lp_on && t.in_lp_on;
     t.hp_quad_possible = t.running && t.loop_hp_on && t.in_hp_on &&
                          (t.lp_quad_possible || (!t.loop_lp_on && !t.in_lp_on));
-    t.handoff_length = t.running ? STRETCH_LENGTH : 1;
+    // A block that is not running may take its priming in passes.
+    t.handoff_length = t.bypass_hold ? 1 : STRETCH_LENGTH;
     return t;
 }
 
