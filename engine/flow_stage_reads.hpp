@@ -4,6 +4,7 @@
 // after its reads; or the dry path alone finishes the sample.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dsp/delay_line.hpp"
@@ -176,18 +177,41 @@ struct fade_progress {
 };
 
 // A fading stretch in passes, after its reads: each read times its
-// sample's fade factor, as the engagement's steps give them (a fade-in that
-// completes gives 1 from there on, and x * 1 is x). The engagement depends
-// on nothing that the reads do. Out of line, as the rare case it is, with
-// nothing of the block's working copy but its fade.
+// sample's fade factor, as the engagement's steps give them. A fade-in
+// gives (fade_pos + j) * fade_step until it completes, and 1 from there on
+// (x * 1 is x); a fade-out (fade_pos - 1 - j) * fade_step, and then, past
+// its last faded sample, which a stretch in passes never reaches, 0. The
+// factors come out of the same integers as in engagement_step, so that a
+// loop with no dependence from sample to sample gives them alike. The
+// engagement depends on nothing that the reads do. Out of line, as the rare
+// case it is, with nothing of the block's working copy but its fade.
 [[gnu::noinline]] inline fade_progress fade_reads(fade_progress fade, int32_t fade_length,
                                                   float fade_step, stereo* wet, uint32_t n)
 {
-    for (uint32_t j = 0; j < n; ++j) {
-        // The priming's arguments do not matter: no sample here is priming.
-        const wet_path path =
-            engagement_step(fade.engage, fade.fade_pos, fade_length, 0, 0, fade_step, 0.0f, 0.0f);
-        wet[j] = wet[j] * path.fade_factor;
+    if (fade.engage == ENGAGE_FADE_IN) {
+        const int32_t left = fade_length > fade.fade_pos ? fade_length - fade.fade_pos : 0;
+        const uint32_t faded = std::min(n, static_cast<uint32_t>(left));
+        for (uint32_t j = 0; j < faded; ++j) {
+            wet[j] = wet[j] * (static_cast<float>(fade.fade_pos + static_cast<int32_t>(j)) *
+                               fade_step);
+        }
+        fade.fade_pos += static_cast<int32_t>(faded);
+        if (faded < n) {
+            fade.engage = ENGAGE_RUNNING;
+        }
+    } else if (fade.engage == ENGAGE_FADE_OUT) {
+        const uint32_t faded = std::min(n, static_cast<uint32_t>(std::max(fade.fade_pos, 0)));
+        for (uint32_t j = 0; j < faded; ++j) {
+            wet[j] = wet[j] * (static_cast<float>(fade.fade_pos - 1 - static_cast<int32_t>(j)) *
+                               fade_step);
+        }
+        fade.fade_pos -= static_cast<int32_t>(faded);
+        if (faded < n) {
+            fade.engage = ENGAGE_BYPASSED;
+            for (uint32_t j = faded; j < n; ++j) {
+                wet[j] = wet[j] * 0.0f;
+            }
+        }
     }
     return fade;
 }
