@@ -9,6 +9,7 @@
 
 #include "dsp/delay_line.hpp"
 #include "dsp/echo_gains.hpp"
+#include "dsp/lanes.hpp"
 #include "dsp/modulated_reads.hpp"
 #include "dsp/oscillator.hpp"
 #include "dsp/smoothing.hpp"
@@ -176,35 +177,51 @@ struct fade_progress {
     int32_t fade_pos;
 };
 
+// The reads of `count` samples, each times its factor
+// (first + sign * j) * fade_step: two samples' pairs to a vector.
+[[gnu::always_inline]] inline void fade_ramp(stereo* wet, uint32_t count, int32_t first,
+                                             int32_t sign, float fade_step)
+{
+    using int4 = int32_t __attribute__((vector_size(16)));
+    const side4 step = lanes_splat<side4>(fade_step);
+    int4 positions{first, first, first + sign, first + sign};
+    const int4 advance{2 * sign, 2 * sign, 2 * sign, 2 * sign};
+    uint32_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        const side4 factors = __builtin_convertvector(positions, side4) * step;
+        float* pairs = reinterpret_cast<float*>(wet + j);
+        side4_store(pairs, side4_load(pairs) * factors);
+        positions += advance;
+    }
+    for (; j < count; ++j) {
+        wet[j] = wet[j] * (static_cast<float>(first + sign * static_cast<int32_t>(j)) * fade_step);
+    }
+}
+
 // A fading stretch in passes, after its reads: each read times its
 // sample's fade factor, as the engagement's steps give them. A fade-in
 // gives (fade_pos + j) * fade_step until it completes, and 1 from there on
 // (x * 1 is x); a fade-out (fade_pos - 1 - j) * fade_step, and then, past
 // its last faded sample, which a stretch in passes never reaches, 0. The
 // factors come out of the same integers as in engagement_step, so that a
-// loop with no dependence from sample to sample gives them alike. The
-// engagement depends on nothing that the reads do. Out of line, as the rare
-// case it is, with nothing of the block's working copy but its fade.
+// loop with no dependence from sample to sample gives them alike, two
+// samples at a time. The engagement depends on nothing that the reads do.
+// Out of line, as the rare case it is, with nothing of the block's working
+// copy but its fade.
 [[gnu::noinline]] inline fade_progress fade_reads(fade_progress fade, int32_t fade_length,
                                                   float fade_step, stereo* wet, uint32_t n)
 {
     if (fade.engage == ENGAGE_FADE_IN) {
         const int32_t left = fade_length > fade.fade_pos ? fade_length - fade.fade_pos : 0;
         const uint32_t faded = std::min(n, static_cast<uint32_t>(left));
-        for (uint32_t j = 0; j < faded; ++j) {
-            wet[j] = wet[j] * (static_cast<float>(fade.fade_pos + static_cast<int32_t>(j)) *
-                               fade_step);
-        }
+        fade_ramp(wet, faded, fade.fade_pos, 1, fade_step);
         fade.fade_pos += static_cast<int32_t>(faded);
         if (faded < n) {
             fade.engage = ENGAGE_RUNNING;
         }
     } else if (fade.engage == ENGAGE_FADE_OUT) {
         const uint32_t faded = std::min(n, static_cast<uint32_t>(std::max(fade.fade_pos, 0)));
-        for (uint32_t j = 0; j < faded; ++j) {
-            wet[j] = wet[j] * (static_cast<float>(fade.fade_pos - 1 - static_cast<int32_t>(j)) *
-                               fade_step);
-        }
+        fade_ramp(wet, faded, fade.fade_pos - 1, -1, fade_step);
         fade.fade_pos -= static_cast<int32_t>(faded);
         if (faded < n) {
             fade.engage = ENGAGE_BYPASSED;
