@@ -127,6 +127,18 @@ template <flow_traits T>
     return length;
 }
 
+// Whether the reads of fresh lines may still reach the slots that their
+// restart cleared, as a block's features would tell.
+[[gnu::always_inline]] inline bool reads_may_reach_cleared(const flow_block& f)
+{
+    const block_caches& c = f.echo.caches;
+    return f.lines_fresh &&
+           delay_lines_may_read_cleared(
+               true, f.write_pos, f.delay_l, c.target_delay_l, f.delay_r, c.target_delay_r,
+               f.modulation_guard,
+               delay_lengths_resting(f.delay_l, f.delay_r, f.b.delay_step_l, f.b.delay_step_r));
+}
+
 // A stretch of a block that is not running may take its priming in passes
 // as far as it surely stays priming: its length, else 0. With both lengths
 // standing still the priming's end is known to the sample; while they
@@ -232,8 +244,10 @@ template <flow_traits T>
             // Sample by sample, a stretch is the rest of the block, or as
             // far as a faster variant may not yet take over.
             start += stretch_sample_by_sample<T>(f, s);
-            // Restarted from the bypass, the priming goes on here.
-            if (start < n && f.engage == ENGAGE_PRIMING) {
+            // Restarted from the bypass, the priming goes on here; heard on
+            // fresh lines, so do the samples whose reads may still reach the
+            // cleared slots (see stretch_length).
+            if (start < n && (f.engage == ENGAGE_PRIMING || reads_may_reach_cleared(f))) {
                 continue;
             }
             n = start;
