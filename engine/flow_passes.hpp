@@ -197,7 +197,7 @@ template <flow_traits T, uint32_t N>
 // lines are silent, so nothing is read and no echo is formed. What is left,
 // the smoothers and the oscillator, the input filters and the mixes, each
 // goes as a pass; the writes go to their slots, and the index moves on
-// after them (see the scheduler).
+// after them (see flow_primed).
 template <flow_traits T, uint32_t N>
 [[gnu::always_inline]] inline void stretch_priming(flow_block& f, flow_stretch<N>& s)
 {

@@ -85,6 +85,13 @@ template <flow_traits T>
     }
 }
 
+// Whether the lines are read in the engagement as it stands.
+[[gnu::always_inline]] inline bool engagement_heard(const flow_block& f)
+{
+    return f.engage == ENGAGE_FADE_IN || f.engage == ENGAGE_RUNNING ||
+           f.engage == ENGAGE_FADE_OUT;
+}
+
 // How many of the samples left the next stretch takes: where the walking
 // reads stay inside the lines, or where the reads of the stretch cannot
 // reach its own writes.
@@ -114,9 +121,7 @@ template <flow_traits T>
     if constexpr (!T.running && !T.bypass_hold) {
         // Heard on fresh lines: until the reads cannot reach the cleared
         // slots (the rest of the block may then run in passes).
-        const bool heard = f.engage == ENGAGE_FADE_IN || f.engage == ENGAGE_RUNNING ||
-                           f.engage == ENGAGE_FADE_OUT;
-        if (heard && f.lines_fresh) [[unlikely]] {
+        if (engagement_heard(f) && f.lines_fresh) [[unlikely]] {
             const block_caches& c = f.echo.caches;
             length = delay_lines_clear_within(
                 length, f.write_pos, f.delay_l, c.target_delay_l, f.delay_r, c.target_delay_r,
@@ -143,26 +148,56 @@ template <flow_traits T>
 // as far as it surely stays priming: its length, else 0. With both lengths
 // standing still the priming's end is known to the sample; while they
 // glide, it lies past the guard and the least they may come to.
-template <flow_traits T>
 [[gnu::always_inline]] inline uint32_t priming_stretch_length(const flow_block& f, uint32_t left)
 {
-    if constexpr (T.running || T.bypass_hold) {
+    if (f.engage != ENGAGE_PRIMING) {
         return 0;
-    } else {
-        if (f.engage != ENGAGE_PRIMING) {
-            return 0;
-        }
-        const block_caches& c = f.echo.caches;
-        const double last =
-            delay_lengths_resting(f.delay_l, f.delay_r, f.b.delay_step_l, f.b.delay_step_r)
-                ? priming_last_position(f.modulation_guard, f.delay_l, f.delay_r)
-                : static_cast<double>(f.modulation_guard) +
-                      delay_lengths_span(f.delay_l, c.target_delay_l, f.delay_r,
-                                         c.target_delay_r, false)
-                          .nearest;
-        const uint32_t length = std::min({left, STRETCH_LENGTH, delay_line_room(f.write_pos)});
-        return priming_samples_left(length, f.write_pos, last);
     }
+    const block_caches& c = f.echo.caches;
+    const double last =
+        delay_lengths_resting(f.delay_l, f.delay_r, f.b.delay_step_l, f.b.delay_step_r)
+            ? priming_last_position(f.modulation_guard, f.delay_l, f.delay_r)
+            : static_cast<double>(f.modulation_guard) +
+                  delay_lengths_span(f.delay_l, c.target_delay_l, f.delay_r, c.target_delay_r,
+                                     false)
+                      .nearest;
+    const uint32_t length = std::min({left, STRETCH_LENGTH, delay_line_room(f.write_pos)});
+    return priming_samples_left(length, f.write_pos, last);
+}
+
+// The first samples of a block that is not running, for as long as they
+// surely stay priming, in passes (stretch_priming), and the store-back of
+// what they advanced. Gives the samples done, which may be none. The loop
+// filters do not run in it, so each build keeps one of these for the four
+// variants that differ only in them (priming_traits).
+template <flow_traits T>
+[[gnu::always_inline]] inline uint32_t flow_primed(echo_state& self, const block_values& block,
+                                                   const block_audio& audio, uint32_t n)
+{
+    flow_block f = flow_block_load<T>(self, block, audio);
+    stretch_handoff<STRETCH_LENGTH> handoff;
+    uint32_t start = 0;
+    for (uint32_t length; start < n && (length = priming_stretch_length(f, n - start)) > 0;) {
+        flow_stretch<STRETCH_LENGTH> s{start,
+                                       length,
+                                       f.line_l,
+                                       f.line_l,
+                                       f.line_r,
+                                       f.line_r,
+                                       f.line_l + f.write_pos,
+                                       f.line_r + f.write_pos,
+                                       handoff,
+                                       {},
+                                       {}};
+        stretch_priming<T>(f, s);
+        start += length;
+        f.write_pos = delay_line_skip(f.write_pos, length);
+        if (f.write_pos == 0) {
+            f.lines_fresh = false;  // gone round: every slot is new
+        }
+    }
+    flow_block_store<T>(f, self);
+    return start;
 }
 
 // Any other stretch, every stage of a sample before the next sample. It
@@ -212,10 +247,8 @@ template <flow_traits T>
     stretch_handoff<T.handoff_length> handoff;
     for (uint32_t start = 0; start < n;) {
         const bool fading = T.running && f.engage != ENGAGE_RUNNING;
-        const uint32_t priming = priming_stretch_length<T>(f, n - start);
         flow_stretch<T.handoff_length> s{start,
-                                         priming > 0 ? priming
-                                                     : stretch_length<T>(f, n - start, fading),
+                                         stretch_length<T>(f, n - start, fading),
                                          f.line_l + f.cursor_l.index,
                                          f.line_l + f.cursor_l.next,
                                          f.line_r + f.cursor_r.index,
@@ -236,18 +269,13 @@ template <flow_traits T>
 #endif
         if constexpr (T.running) {
             stretch_in_passes<T>(f, s, fading);
-        } else if (priming > 0) {
-            if constexpr (!T.bypass_hold) {
-                stretch_priming<T>(f, s);
-            }
         } else {
             // Sample by sample, a stretch is the rest of the block, or as
             // far as a faster variant may not yet take over.
             start += stretch_sample_by_sample<T>(f, s);
-            // Restarted from the bypass, the priming goes on here; heard on
-            // fresh lines, so do the samples whose reads may still reach the
-            // cleared slots (see stretch_length).
-            if (start < n && (f.engage == ENGAGE_PRIMING || reads_may_reach_cleared(f))) {
+            // Heard on fresh lines, the samples whose reads may still reach
+            // the cleared slots go on here (see stretch_length).
+            if (start < n && engagement_heard(f) && reads_may_reach_cleared(f)) {
                 continue;
             }
             n = start;
@@ -259,7 +287,7 @@ template <flow_traits T>
             delay_line_cursor_skip(f.cursor_l, s.length);
             delay_line_cursor_skip(f.cursor_r, s.length);
         }
-        if (T.running || priming > 0) {
+        if constexpr (T.running) {
             f.write_pos = delay_line_skip(f.write_pos, s.length);
             if (f.write_pos == 0) {
                 f.lines_fresh = false;  // gone round: every slot is new

@@ -91,8 +91,19 @@ constexpr flow_traits flow_traits_of(unsigned f, lane_isa isa)
     t.lp_quad_possible = t.running && t.loop_lp_on && t.in_lp_on;
     t.hp_quad_possible = t.running && t.loop_hp_on && t.in_hp_on &&
                          (t.lp_quad_possible || (!t.loop_lp_on && !t.in_lp_on));
-    // A block that is not running may take its priming in passes.
-    t.handoff_length = t.bypass_hold ? 1 : STRETCH_LENGTH;
+    t.handoff_length = t.running ? STRETCH_LENGTH : 1;
+    return t;
+}
+
+// What a priming in passes knows of a variant that is not running: the same
+// without the loop filters, which do not run while the lines are silent.
+constexpr flow_traits priming_traits(flow_traits t)
+{
+    t.loop_lp_on = false;
+    t.loop_hp_on = false;
+    t.echoes_grouped = !t.input_filtered;
+    t.lp_quad_possible = false;
+    t.hp_quad_possible = false;
     return t;
 }
 

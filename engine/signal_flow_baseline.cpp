@@ -1,6 +1,7 @@
 #include <array>
 #include <utility>
 
+#include "engine/engagement.hpp"
 #include "engine/flow_features.hpp"
 #include "engine/flow_scheduler.hpp"
 #include "engine/flow_traits.hpp"
@@ -19,10 +20,29 @@ namespace {
     flow_choose_baseline(self, b).run(self, b, block_audio_from(audio, done), n - done);
 }
 
+// A priming in passes, out of line: one for each variant's input filters,
+// routing and oscillator (priming_traits).
+template <flow_traits P>
+[[gnu::noinline]] uint32_t flow_baseline_primed(echo_state& self, const block_values& b,
+                                                const block_audio& audio, uint32_t n)
+{
+    return flow_primed<P>(self, b, audio, n);
+}
+
 template <unsigned F>
 void flow_baseline(echo_state& self, const block_values& b, const block_audio& audio, uint32_t n)
 {
-    const uint32_t done = flow_scheduled<flow_traits_of(F, lane_isa::baseline)>(self, b, audio, n);
+    constexpr flow_traits T = flow_traits_of(F, lane_isa::baseline);
+    uint32_t done = 0;
+    if constexpr (!T.running && !T.bypass_hold) {
+        if (self.carried.engage == ENGAGE_PRIMING) {
+            done = flow_baseline_primed<priming_traits(T)>(self, b, audio, n);
+            if (done == n) {
+                return;
+            }
+        }
+    }
+    done += flow_scheduled<T>(self, b, block_audio_from(audio, done), n - done);
     if (done < n) [[unlikely]] {
         flow_baseline_rest(self, b, audio, done, n);
     }

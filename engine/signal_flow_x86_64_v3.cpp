@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "engine/engagement.hpp"
 #include "engine/flow_features.hpp"
 #include "engine/flow_scheduler.hpp"
 #include "engine/flow_traits.hpp"
@@ -24,12 +25,30 @@ namespace {
     flow_choose_x86_64_v3(self, b).run(self, b, block_audio_from(audio, done), n - done);
 }
 
+// A priming in passes, out of line: one for each variant's input filters,
+// routing and oscillator (priming_traits).
+template <flow_traits P>
+[[gnu::target("arch=x86-64-v3")]] [[gnu::noinline]] uint32_t flow_x86_64_v3_primed(
+    echo_state& self, const block_values& b, const block_audio& audio, uint32_t n)
+{
+    return flow_primed<P>(self, b, audio, n);
+}
+
 template <unsigned F>
 [[gnu::target("arch=x86-64-v3")]] void flow_x86_64_v3(echo_state& self, const block_values& b,
                                                       const block_audio& audio, uint32_t n)
 {
-    const uint32_t done =
-        flow_scheduled<flow_traits_of(F, lane_isa::x86_64_v3)>(self, b, audio, n);
+    constexpr flow_traits T = flow_traits_of(F, lane_isa::x86_64_v3);
+    uint32_t done = 0;
+    if constexpr (!T.running && !T.bypass_hold) {
+        if (self.carried.engage == ENGAGE_PRIMING) {
+            done = flow_x86_64_v3_primed<priming_traits(T)>(self, b, audio, n);
+            if (done == n) {
+                return;
+            }
+        }
+    }
+    done += flow_scheduled<T>(self, b, block_audio_from(audio, done), n - done);
     if (done < n) [[unlikely]] {
         flow_x86_64_v3_rest(self, b, audio, done, n);
     }
