@@ -80,6 +80,46 @@ TEST(EngagementStep, PrimingEndsOnlyOncePastGuardPlusBothLengths)
     }
 }
 
+// With the lengths standing still, the count of samples still priming that
+// lets the loop take them in passes is the engagement's own, to the sample:
+// one more would be heard as silence, one fewer costs nothing but time.
+TEST(EngagementStep, PrimingSamplesLeftEndWhereTheStepEndsThePriming)
+{
+    constexpr uint32_t WANTED = 64;
+    const struct {
+        float delay_l, delay_r;
+    } lengths[] = {{24000.0f, 24000.0f}, {17999.75f, 24000.5f}, {0.99999994f, 0.0f},
+                   {1e-7f, 3.0f},        {768000.0f, 12.25f},   {NAN_F, 100.0f}};
+    for (const auto& l : lengths) {
+        const double last = priming_last_position(GUARD, l.delay_l, l.delay_r);
+        // Around the end, and far from it on either side.
+        const int32_t end = std::isfinite(last) ? static_cast<int32_t>(last) : 0;
+        for (int32_t from : {end - 100, end - int32_t{WANTED}, end - 3, end, end + 1, end + 5}) {
+            const int32_t write_pos = std::max(from, 0);
+            uint32_t stepped = 0;
+            while (stepped < WANTED) {
+                int32_t engage = ENGAGE_PRIMING;
+                int32_t fade_pos = 0;
+                engagement_step(engage, fade_pos, FADE_LENGTH,
+                                write_pos + static_cast<int32_t>(stepped), GUARD, FADE_STEP,
+                                l.delay_l, l.delay_r);
+                if (engage != ENGAGE_PRIMING) {
+                    break;
+                }
+                ++stepped;
+            }
+            SCOPED_TRACE(testing::Message() << "delays " << l.delay_l << ", " << l.delay_r
+                                            << " from " << write_pos);
+            const uint32_t left = priming_samples_left(WANTED, write_pos, last);
+            if (std::isnan(l.delay_l)) {
+                EXPECT_EQ(left, 0u);  // not told: sample by sample
+            } else {
+                EXPECT_EQ(left, stepped);
+            }
+        }
+    }
+}
+
 TEST(EngagementStep, FadeInCountsUpThenRuns)
 {
     int32_t engage = ENGAGE_FADE_IN;
