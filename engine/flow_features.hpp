@@ -87,13 +87,10 @@ constexpr unsigned flow_canonical(unsigned f)
                               ((f & FLOW_LOOP_LP) == 0 || warm(self.loop_lp_l, self.loop_lp_r)) &&
                               ((f & FLOW_LOOP_HP) == 0 || warm(self.loop_hp_l, self.loop_hp_r));
     const block_caches& c = self.caches;
-    // The lengths' rest is asked of fresh lines only.
-    const bool reads_cleared =
-        s.lines_fresh &&
-        delay_lines_may_read_cleared(
-            true, s.write_pos, s.delay_l, c.target_delay_l, s.delay_r, c.target_delay_r,
-            self.constants.modulation_guard,
-            delay_lengths_resting(s.delay_l, s.delay_r, b.delay_step_l, b.delay_step_r));
+    const bool reads_cleared = delay_lines_may_read_cleared(
+        s.lines_fresh, s.write_pos, s.delay_l, c.target_delay_l, s.delay_r, c.target_delay_r,
+        self.constants.modulation_guard,
+        delay_lengths_resting(s.delay_l, s.delay_r, b.delay_step_l, b.delay_step_r));
     const bool heard = s.engage == ENGAGE_RUNNING || s.engage == ENGAGE_FADE_IN ||
                        (s.engage == ENGAGE_FADE_OUT && s.fade_pos > 0);
     f |= heard && filters_warm && !reads_cleared ? FLOW_RUNNING : 0u;

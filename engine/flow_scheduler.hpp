@@ -137,11 +137,10 @@ template <flow_traits T>
 [[gnu::always_inline]] inline bool reads_may_reach_cleared(const flow_block& f)
 {
     const block_caches& c = f.echo.caches;
-    return f.lines_fresh &&
-           delay_lines_may_read_cleared(
-               true, f.write_pos, f.delay_l, c.target_delay_l, f.delay_r, c.target_delay_r,
-               f.modulation_guard,
-               delay_lengths_resting(f.delay_l, f.delay_r, f.b.delay_step_l, f.b.delay_step_r));
+    return delay_lines_may_read_cleared(
+        f.lines_fresh, f.write_pos, f.delay_l, c.target_delay_l, f.delay_r, c.target_delay_r,
+        f.modulation_guard,
+        delay_lengths_resting(f.delay_l, f.delay_r, f.b.delay_step_l, f.b.delay_step_r));
 }
 
 // A stretch of a block that is not running may take its priming in passes
@@ -177,7 +176,12 @@ template <flow_traits T>
     flow_block f = flow_block_load<T>(self, block, audio);
     stretch_handoff<STRETCH_LENGTH> handoff;
     uint32_t start = 0;
-    for (uint32_t length; start < n && (length = priming_stretch_length(f, n - start)) > 0;) {
+    while (start < n) {
+        const uint32_t length = priming_stretch_length(f, n - start);
+        if (length == 0) {
+            break;
+        }
+        // Nothing is read: the reads' starts go unused.
         flow_stretch<STRETCH_LENGTH> s{start,
                                        length,
                                        f.line_l,
