@@ -9,7 +9,9 @@
 // stage for all of its samples before the next stage (in passes): first
 // the reads, then, without filters, the echoes and mixes of four samples
 // at a time, or, with filters, the echoes as one pass and the mixes as
-// another. Any other block goes sample by sample, every stage in turn.
+// another (flow_passes.hpp). Any other block takes its priming in passes
+// as far as it surely lasts (flow_primed), and the rest sample by sample,
+// every stage in turn.
 #pragma once
 
 #include <algorithm>
