@@ -87,6 +87,16 @@ template <flow_traits T>
     }
 }
 
+// After a stretch in passes, whose writes went to their slots: the write
+// index moves on past them.
+[[gnu::always_inline]] inline void write_index_skip(flow_block& f, uint32_t length)
+{
+    f.write_pos = delay_line_skip(f.write_pos, length);
+    if (f.write_pos == 0) {
+        f.lines_fresh = false;  // gone round: every slot is new
+    }
+}
+
 // Whether the lines are read in the engagement as it stands.
 [[gnu::always_inline]] inline bool engagement_heard(const flow_block& f)
 {
@@ -197,10 +207,7 @@ template <flow_traits T>
                                        {}};
         stretch_priming<T>(f, s);
         start += length;
-        f.write_pos = delay_line_skip(f.write_pos, length);
-        if (f.write_pos == 0) {
-            f.lines_fresh = false;  // gone round: every slot is new
-        }
+        write_index_skip(f, length);
     }
     flow_block_store<T>(f, self);
     return start;
@@ -294,10 +301,7 @@ template <flow_traits T>
             delay_line_cursor_skip(f.cursor_r, s.length);
         }
         if constexpr (T.running) {
-            f.write_pos = delay_line_skip(f.write_pos, s.length);
-            if (f.write_pos == 0) {
-                f.lines_fresh = false;  // gone round: every slot is new
-            }
+            write_index_skip(f, s.length);
         }
     }
     flow_block_store<T>(f, self);
